@@ -1,0 +1,46 @@
+#pragma once
+
+#include "form2.h"
+#include "script_server.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+// The real window in a program folder of its own, against a scripted server. Notices are
+// recorded instead of shown.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program folder, with its trailing separator.
+    QString Folder() const { return folder_.path() + u'/'; }
+    QString Download() const { return Folder() + QStringLiteral("download/"); }
+    QString Address(const QByteArray &target) const { return server.Base() + QString::fromLatin1(target); }
+
+    // Writes pack.db for the server's services and opens the window: creation, show, FormShow.
+    TForm2 &Open();
+
+    // Scripts the version list and the lookup of version "1" to point at the archive target.
+    void ServeVersion(const QByteArray &archiveTarget, const QByteArray &archive);
+
+    // Waits, pumping events, until the file exists (the setup program runs detached).
+    bool AwaitFile(const QString &path, int milliseconds = 10000);
+
+    ScriptServer server;
+    QStringList notices;
+    std::unique_ptr<TForm2> form;
+    QString packageId = QStringLiteral("demo");
+    QString launcherName = QStringLiteral("setup.sh");
+
+    static const QByteArray ListTarget;   // the version-list query for package "demo"
+    static const QByteArray LookupTarget; // the address lookup of version "1"
+
+private:
+    QTemporaryDir folder_;
+};
+
+// The setup program of the test archives: records that it ran in ran.txt beside itself.
+QByteArray MarkerScript();

@@ -1,5 +1,6 @@
 // Which proxy a request goes through, and what the client sends to one.
 #include "fetch_helper.h"
+#include "process_rules.h"
 #include "proxy_rules.h"
 #include "qt_print.h"
 #include "scripted_server.h"
@@ -64,9 +65,9 @@ TEST(ParseProxyAddress, TakesWhatTheVariablesHold)
 
 TEST(ParseProxyAddress, RefusesWhatItCannotUseWithoutShowingCredentials)
 {
-    const char *refused[] = {"socks5://user:secret@proxy.example:1080", "https://user:secret@proxy.example:443",
-                             "http://user:secret@proxy.example:port", "http://user:secret@:3128",
-                             "http://user:secret@proxy.example:70000"};
+    const char *refused[] = {"socks5://user:secret@proxy.example:1080",
+                             "https://user:secret@proxy.example:443", "http://user:secret@proxy.example:port",
+                             "http://user:secret@:3128", "http://user:secret@proxy.example:70000"};
     for (const char *text : refused) {
         try {
             ParseProxyAddress(QString::fromLatin1(text));
@@ -74,7 +75,8 @@ TEST(ParseProxyAddress, RefusesWhatItCannotUseWithoutShowingCredentials)
         } catch (const TransferError &error) {
             EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Invalid proxy address: "))) << text;
             EXPECT_FALSE(error.Message().contains(QStringLiteral("secret"))) << error.Message().toStdString();
-            EXPECT_TRUE(error.Message().contains(QStringLiteral("proxy.example")) || QByteArray(text).contains("@:"))
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("proxy.example")) ||
+                        QByteArray(text).contains("@:"))
                 << error.Message().toStdString();
         }
     }
@@ -85,8 +87,8 @@ class Variables {
 public:
     explicit Variables(std::initializer_list<std::pair<const char *, const char *>> values)
     {
-        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"}) {
+        for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
             saved_.emplace_back(name, qgetenv(name));
             qunsetenv(name);
         }
@@ -147,22 +149,17 @@ TEST(ProxyRules, FollowTheVariablesAsCurlDoes)
     }
 }
 
-// The rules every client of the process follows, for one test.
-class ProcessRules {
-public:
-    explicit ProcessRules(const ProxyRules &rules) { SetProcessProxyRules(rules); }
-    ~ProcessRules() { SetProcessProxyRules(ProxyRules::Fixed({}, {})); }
-};
-
 const QByteArray DefaultHeaders =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
     "User-Agent: Mozilla/3.0 (compatible; Setup Downloader)\r\n";
 
 TEST(ThroughAProxy, TheRequestLineCarriesTheWholeAddressAndTheCredentials)
 {
-    ScriptedServer proxy({{Step::ExpectRequest(), Step::Reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
-                           Step::ExpectRequest(), Step::Reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes")}});
-    const ProcessRules rules(ProxyRules::Fixed(QStringLiteral("http://Aladdin:open%20sesame@127.0.0.1:%1").arg(proxy.Port()), {}));
+    ScriptedServer proxy(
+        {{Step::ExpectRequest(), Step::Reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+          Step::ExpectRequest(), Step::Reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes")}});
+    const ProcessRules rules(
+        ProxyRules::Fixed(QStringLiteral("http://Aladdin:open%20sesame@127.0.0.1:%1").arg(proxy.Port()), {}));
     HttpClient client;
     Fetched fetched = Fetch(client, "http://origin.example:8080/a/b.zip?x=1#frag");
     EXPECT_EQ(fetched.error, QString());
@@ -171,21 +168,25 @@ TEST(ThroughAProxy, TheRequestLineCarriesTheWholeAddressAndTheCredentials)
     fetched = Fetch(client, "http://other.example/c");
     EXPECT_EQ(fetched.body, "yes");
     ASSERT_EQ(proxy.Requests().size(), 2u);
-    EXPECT_EQ(proxy.Requests()[0], "GET http://origin.example:8080/a/b.zip?x=1 HTTP/1.1\r\nHost: origin.example:8080\r\n" +
-                                       DefaultHeaders + "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
-    EXPECT_TRUE(proxy.Requests()[1].startsWith("GET http://other.example/c HTTP/1.1\r\nHost: other.example\r\n"));
+    EXPECT_EQ(proxy.Requests()[0],
+              "GET http://origin.example:8080/a/b.zip?x=1 HTTP/1.1\r\nHost: origin.example:8080\r\n" +
+                  DefaultHeaders + "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+    EXPECT_TRUE(
+        proxy.Requests()[1].startsWith("GET http://other.example/c HTTP/1.1\r\nHost: other.example\r\n"));
     EXPECT_EQ(proxy.Accepted(), 1);
 }
 
 TEST(ThroughAProxy, TheProxysOwnAnswersNameTheProxy)
 {
-    ScriptedServer proxy({{Step::ExpectRequest(),
-                           Step::Reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
-                                       "realm=\"x\"\r\nContent-Length: 0\r\n\r\n")},
-                          {Step::ExpectRequest(),
-                           Step::Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")},
-                          {Step::ExpectRequest(), Step::Reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}});
-    const ProcessRules rules(ProxyRules::Fixed(QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.Port()), {}));
+    ScriptedServer proxy(
+        {{Step::ExpectRequest(),
+          Step::Reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+                      "realm=\"x\"\r\nContent-Length: 0\r\n\r\n")},
+         {Step::ExpectRequest(),
+          Step::Reply("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")},
+         {Step::ExpectRequest(), Step::Reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}});
+    const ProcessRules rules(
+        ProxyRules::Fixed(QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.Port()), {}));
     const QString name = QStringLiteral("127.0.0.1:%1").arg(proxy.Port());
     Fetched fetched = Fetch("http://origin.example/f");
     EXPECT_EQ(fetched.error, QStringLiteral("Proxy authentication required by ") + name);
@@ -196,9 +197,10 @@ TEST(ThroughAProxy, TheProxysOwnAnswersNameTheProxy)
     fetched = Fetch("https://origin.example:8443/f");
     EXPECT_EQ(fetched.error, QStringLiteral("HTTP/1.1 403 Forbidden"));
     ASSERT_EQ(proxy.Requests().size(), 3u);
-    EXPECT_EQ(proxy.Requests()[2], "CONNECT origin.example:8443 HTTP/1.1\r\nHost: origin.example:8443\r\nUser-Agent: "
-                                   "Mozilla/3.0 (compatible; Setup Downloader)\r\nProxy-Authorization: Basic "
-                                   "dXNlcjpzZWNyZXQ=\r\n\r\n");
+    EXPECT_EQ(proxy.Requests()[2],
+              "CONNECT origin.example:8443 HTTP/1.1\r\nHost: origin.example:8443\r\nUser-Agent: "
+              "Mozilla/3.0 (compatible; Setup Downloader)\r\nProxy-Authorization: Basic "
+              "dXNlcjpzZWNyZXQ=\r\n\r\n");
 }
 
 TEST(ThroughAProxy, AProxyThatCannotBeReachedIsNamed)
@@ -208,7 +210,8 @@ TEST(ThroughAProxy, AProxyThatCannotBeReachedIsNamed)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    const ProcessRules rules(ProxyRules::Fixed(QStringLiteral("http://user:secret@127.0.0.1:%1").arg(port), {}));
+    const ProcessRules rules(
+        ProxyRules::Fixed(QStringLiteral("http://user:secret@127.0.0.1:%1").arg(port), {}));
     const Fetched fetched = Fetch("http://origin.example/f");
     EXPECT_TRUE(fetched.error.startsWith(QStringLiteral("Cannot reach the proxy 127.0.0.1:%1: ").arg(port)))
         << fetched.error.toStdString();

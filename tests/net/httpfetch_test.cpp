@@ -59,6 +59,31 @@ TEST(HttpFetchTool, PrintsTheBodyOrTheFailure)
     EXPECT_EQ(run.err, "HTTP/1.1 404 Not Found\n");
 }
 
+TEST(HttpFetchTool, GoesThroughTheProxyItIsGivenUnlessTheListExemptsTheHost)
+{
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedServer proxy({{Step::ExpectRequest(), Step::Reply(ok), Step::CloseOrderly()}});
+    ScriptedServer origin({{Step::ExpectRequest(), Step::Reply(ok), Step::CloseOrderly()}});
+    const QString proxyAddress = QStringLiteral("http://u:secret@127.0.0.1:%1").arg(proxy.Port());
+    ToolRun run = HttpFetch({"http://origin.example/f", "--proxy", proxyAddress, "--verbose"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "ok");
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("* GET http://origin.example/f (proxy 127.0.0.1:%1)\n").arg(proxy.Port()).toUtf8()))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("> Proxy-Authorization: Basic <hidden>\n")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("secret"));
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_TRUE(proxy.Requests()[0].startsWith("GET http://origin.example/f HTTP/1.1\r\n"));
+
+    run = HttpFetch({origin.Url("/f"), "--proxy", proxyAddress, "--noproxy", "127.0.0.1", "--verbose"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("* GET %1 (no proxy)\n").arg(origin.Url("/f")).toUtf8()))
+        << run.err.toStdString();
+    ASSERT_EQ(origin.Requests().size(), 1u);
+    EXPECT_TRUE(origin.Requests()[0].startsWith("GET /f HTTP/1.1\r\n"));
+}
+
 TEST(HttpFetchTool, RefusesBadUsage)
 {
     for (const QStringList &arguments :

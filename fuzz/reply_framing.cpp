@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     } catch (const Failure &error) {
         // Only a length no file can take makes the sink fail.
-        FUZZ_REQUIRE(error.Kind() == QLatin1String("EStreamError"));
+        FUZZ_REQUIRE(error.Kind() == FailureKind::StreamError);
         failure = error.Message();
     }
     FUZZ_REQUIRE(progress.begun == progress.ended);

@@ -21,7 +21,7 @@ FailureReport Describe(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const Failure &f) {
-        return {f.Kind(), f.Message(), f.Place()};
+        return {FailureKindName(f.Kind()), f.Message(), f.Place()};
     } catch (const std::bad_alloc &) {
         return {"EOutOfMemory", "Out of memory"};
     } catch (const std::exception &e) {

@@ -85,7 +85,7 @@ TForm2::TForm2()
     SetThreadWaitHook([this] {
         PumpEvents();
         if (closed)
-            throw Failure("EAbort", QStringLiteral("Operation aborted"));
+            throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
     });
     SetThreadTransferLog([this](const QString &line) { runLog.Note(line); });
     SetNoticeObserver([this](const QString &text) { runLog.Note(QStringLiteral("notice: ") + text); });

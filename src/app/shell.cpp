@@ -90,6 +90,6 @@ void PresentMessage(const MessageBox &box)
 {
     const QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() != application->thread())
-        throw Failure("EInvalidOperation", "Messages must be shown in the main UI thread.");
+        throw Failure(FailureKind::InvalidOperation, "Messages must be shown in the main UI thread.");
     Presenter()(box);
 }

@@ -39,7 +39,7 @@ QString DecodeUtf8Name(QByteArrayView Bytes)
 {
     std::optional<QString> Name = DecodeUtf8Strict(Bytes);
     if (!Name)
-        throw Failure("EEncodingError",
+        throw Failure(FailureKind::EncodingError,
                       "No mapping for the Unicode character exists in the target multi-byte code page");
     return *Name;
 }
@@ -47,7 +47,7 @@ QString DecodeUtf8Name(QByteArrayView Bytes)
 void CheckCodePage(int CodePage)
 {
     if (CodePage != CodePageGbk && CodePage != CodePageUtf8)
-        throw Failure("EEncodingError", QString("Code page %1 is not supported").arg(CodePage));
+        throw Failure(FailureKind::EncodingError, QString("Code page %1 is not supported").arg(CodePage));
 }
 
 QString DecodeEntryName(const QByteArray &Bytes, bool Utf8, int CodePage)
@@ -60,9 +60,9 @@ QString DecodeEntryName(const QByteArray &Bytes, bool Utf8, int CodePage)
 TEntryTarget ResolveEntryTarget(const QString &Destination, const QString &Name, bool CreateSubdirs)
 {
     if (HoldsInvalidCharacter(Destination) || HoldsInvalidCharacter(Name))
-        throw Failure("EArgumentException", "Invalid characters in path");
+        throw Failure(FailureKind::ArgumentException, "Invalid characters in path");
     const auto Illegal = [&Name] {
-        return Failure("EZipException", QString("Illegal path in archive: \"%1\"").arg(Name));
+        return Failure(FailureKind::ZipException, QString("Illegal path in archive: \"%1\"").arg(Name));
     };
     if (IsRooted(Name))
         throw Illegal();

@@ -35,7 +35,7 @@ void ApplyTimeAndAttributes(const TZipHeader &Item, const TZipHeader &LocalHeade
 
 void ThrowExtractionStopped()
 {
-    throw Failure("EAbort", QStringLiteral("Operation aborted"));
+    throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
 }
 
 TEntryWriter::TEntryWriter(const TZipFile &Zip, const QString &ArchiveHandlePath, TExtractControl *Control,
@@ -56,7 +56,7 @@ QFile &TEntryWriter::Archive()
         FArchive.setFileName(FArchiveHandlePath);
         if (!FArchive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw Failure(
-                "EFOpenError",
+                FailureKind::FOpenError,
                 QString("Cannot open file \"%1\". %2").arg(FArchiveHandlePath, FArchive.errorString()));
     }
     return FArchive;
@@ -93,7 +93,7 @@ bool TEntryWriter::Write(const TEntryJob &Job)
         Crc = Job.Deflated ? WriteInflated(Job) : WriteStreamed(Job);
     }
     if (Crc != Item.CRC32)
-        throw Failure("EZipException", QString("CRC-32 mismatch in \"%1\"").arg(Job.Name));
+        throw Failure(FailureKind::ZipException, QString("CRC-32 mismatch in \"%1\"").arg(Job.Name));
     ApplyTimeAndAttributes(Item, Job.LocalHeader, *Job.Output);
     return true;
 }
@@ -126,7 +126,7 @@ bool TEntryWriter::WriteWhole(const TEntryJob &Job, quint32 &Crc)
         return false;
     CheckStop(Job);
     if (!Job.Output->Write(Output, qint64(Made)))
-        throw Failure("EWriteError", "Stream write error");
+        throw Failure(FailureKind::WriteError, "Stream write error");
     Written(qint64(Made));
     Crc = libdeflate_crc32(0, Output, Made);
     return true;
@@ -152,7 +152,7 @@ quint32 TEntryWriter::WriteStreamed(const TEntryJob &Job)
 {
     QFile &Source = Archive();
     if (!Source.seek(Job.DataStart))
-        throw Failure("EReadError", "Stream read error");
+        throw Failure(FailureKind::ReadError, "Stream read error");
     const std::unique_ptr<TZipStream> Reader = Job.Decompress(Source, FZip, Job.LocalHeader);
     char *const Block = Buffer();
     return WriteBlocks(
@@ -177,9 +177,9 @@ quint32 TEntryWriter::WriteBlocks(const TEntryJob &Job,
         const qint64 Block = qMin<qint64>(CopyBufferSize, Remaining);
         const std::span<const char> Data = NextBlock(Block);
         if (qint64(Data.size()) < Block)
-            throw Failure("EReadError", "Stream read error");
+            throw Failure(FailureKind::ReadError, "Stream read error");
         if (!Job.Output->Write(Data.data(), Block))
-            throw Failure("EWriteError", "Stream write error");
+            throw Failure(FailureKind::WriteError, "Stream write error");
         Written(Block);
         Crc = libdeflate_crc32(Crc, Data.data(), size_t(Block));
         Remaining -= quint32(Block);
@@ -187,8 +187,9 @@ quint32 TEntryWriter::WriteBlocks(const TEntryJob &Job,
     // Nothing past the size was written; an entry whose data goes on is refused all the same,
     // since its size, and so the space checked for it, was not its own.
     if (GoesOn())
-        throw Failure("EZipException", QString("Entry \"%1\" holds more data than its size of %2 bytes")
-                                           .arg(Job.Name)
-                                           .arg(Item.UncompressedSize));
+        throw Failure(FailureKind::ZipException,
+                      QString("Entry \"%1\" holds more data than its size of %2 bytes")
+                          .arg(Job.Name)
+                          .arg(Item.UncompressedSize));
     return Crc;
 }

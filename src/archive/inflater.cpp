@@ -175,7 +175,7 @@ struct BitCursor {
 
 [[noreturn]] void ThrowDataError()
 {
-    throw Failure("EZDecompressionError", QStringLiteral("data error"));
+    throw Failure(FailureKind::ZDecompressionError, QStringLiteral("data error"));
 }
 
 // Matches may overlap what they write. Those at least 16 back are copied in 16-byte steps and

@@ -190,7 +190,7 @@ void TOutputFolder::MakeFolders(const TEntryTarget &Target)
         return;
     const QString Path = FullPath(Target);
     if (QFile::encodeName(Path).size() >= PATH_MAX)
-        throw Failure("EFCreateError",
+        throw Failure(FailureKind::FCreateError,
                       QString("Cannot create folder \"%1\". %2").arg(Path, qt_error_string(ENAMETOOLONG)));
     FOpen->Open(Target.Levels, Target.Folder);
 }
@@ -199,7 +199,7 @@ std::unique_ptr<TOutputFile> TOutputFolder::CreateFile(const TEntryTarget &Targe
 {
     const QString Path = FullPath(Target);
     const auto Refused = [&Path](int Error) {
-        return Failure("EFCreateError",
+        return Failure(FailureKind::FCreateError,
                        QString("Cannot create file \"%1\". %2").arg(Path, qt_error_string(Error)));
     };
     if (QFile::encodeName(Path).size() >= PATH_MAX)

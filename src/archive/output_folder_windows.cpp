@@ -32,12 +32,12 @@ std::wstring Wide(const QString &Path)
 
 Failure TooLong()
 {
-    return Failure("EPathTooLongException", "The specified path is too long");
+    return Failure(FailureKind::PathTooLongException, "The specified path is too long");
 }
 
 Failure NotSupported()
 {
-    return Failure("ENotSupportedException", "The path format is not supported");
+    return Failure(FailureKind::NotSupportedException, "The path format is not supported");
 }
 
 bool IsPlainDirectory(HANDLE Handle)
@@ -195,7 +195,7 @@ std::unique_ptr<TOutputFile> TOutputFolder::CreateFile(const TEntryTarget &Targe
 {
     const QString Path = FullPath(Target);
     const auto Refused = [&Path](DWORD Error) {
-        return Failure("EFCreateError",
+        return Failure(FailureKind::FCreateError,
                        QString("Cannot create file \"%1\". %2").arg(Path, qt_error_string(int(Error))));
     };
     CheckFolderPath(FullPath({Target.Levels, {}, true, Target.Folder}), Target.Levels);

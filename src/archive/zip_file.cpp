@@ -21,7 +21,7 @@ constexpr int UnicodePathId = 0x7075;
 
 Failure ZipReadError()
 {
-    return Failure("EZipException", "Error reading zip file");
+    return Failure(FailureKind::ZipException, "Error reading zip file");
 }
 
 quint16 Get16(const char *Data)
@@ -49,12 +49,13 @@ TZipFile::~TZipFile()
 void TZipFile::Open(const QString &ZipFileName, TZipMode OpenMode)
 {
     if (OpenMode != zmRead)
-        throw Failure("ENotSupportedException", "Only reading is supported");
+        throw Failure(FailureKind::NotSupportedException, "Only reading is supported");
     Close();
     const QFileInfo Info(ZipFileName);
     const auto OpenError = [&](const QString &Reason) {
-        return Failure("EFOpenError", QString("Cannot open file \"%1\". %2")
-                                          .arg(QDir::cleanPath(Info.absoluteFilePath()), Reason));
+        return Failure(
+            FailureKind::FOpenError,
+            QString("Cannot open file \"%1\". %2").arg(QDir::cleanPath(Info.absoluteFilePath()), Reason));
     };
     // Opening a FIFO waits for a writer that may never come, and a device has no end to search
     // from: only a regular file (or a link to one) is an archive.
@@ -126,7 +127,7 @@ bool TZipFile::FindEndOfCentralDirectory(char (&Fields)[EndRecordFieldsSize])
 void TZipFile::LoadCentralDirectory()
 {
     if (FStream.size() == 0)
-        throw Failure("EZipException", "Stream read error");
+        throw Failure(FailureKind::ZipException, "Stream read error");
     char EndFields[EndRecordFieldsSize];
     if (!FindEndOfCentralDirectory(EndFields))
         throw ZipReadError();
@@ -141,7 +142,7 @@ void TZipFile::LoadCentralDirectory()
         char Fixed[46];
         ReadExactly(Fixed, 4);
         if (Get32(Fixed) != ZipSignature::CentralHeader)
-            throw Failure("EZipException", "Invalid Zip Central Header signature");
+            throw Failure(FailureKind::ZipException, "Invalid Zip Central Header signature");
         ReadExactly(Fixed + 4, 42);
         TZipHeader Item;
         Item.MadeByVersion = Get16(Fixed + 4);
@@ -203,7 +204,7 @@ void TZipFile::CheckDataRanges(qint64 CentralStart, qint64 CentralEnd)
         if (Reach && Range.Start < Reach->End) {
             const TRange &Entry = Range.Index < 0 ? *Reach : Range;
             const TRange &Other = Range.Index < 0 ? Range : *Reach;
-            throw Failure("EZipException",
+            throw Failure(FailureKind::ZipException,
                           Other.Index < 0
                               ? QString("Zip entry %1 overlaps the central directory").arg(Entry.Index + 1)
                               : QString("Zip entry %1 overlaps entry %2")
@@ -226,7 +227,7 @@ QByteArray TZipFile::CentralName(int Index) const
 void TZipFile::RequireReadable() const
 {
     if (FMode != zmRead && FMode != zmReadWrite)
-        throw Failure("EZipException", "File must be open for reading");
+        throw Failure(FailureKind::ZipException, "File must be open for reading");
 }
 
 void TZipFile::Read(int Index, std::unique_ptr<TZipStream> &Stream, TZipHeader &LocalHeader)
@@ -243,7 +244,7 @@ TZipFile::TLocalSlot &TZipFile::ReadLocal(int Index, TStreamConstructor &Decompr
 {
     RequireReadable();
     if (Index < 0 || size_t(Index) >= FFiles.size())
-        throw Failure("EListError", QString("List index out of bounds (%1)").arg(Index));
+        throw Failure(FailureKind::ListError, QString("List index out of bounds (%1)").arg(Index));
     const TZipHeader &Item = FFiles[Index];
     const auto Found = std::find_if(FLocalSlots.begin(), FLocalSlots.end(), [&Item](const TLocalSlot &Slot) {
         return Slot.Offset == qint64(Item.LocalHeaderOffset);
@@ -260,7 +261,7 @@ TZipFile::TLocalSlot &TZipFile::ReadLocal(int Index, TStreamConstructor &Decompr
         if (Got < 4)
             throw ZipReadError();
         if (Get32(Fixed) != ZipSignature::LocalHeader)
-            throw Failure("EZipException", "Invalid Zip Local Header signature");
+            throw Failure(FailureKind::ZipException, "Invalid Zip Local Header signature");
         if (Got < qint64(sizeof Fixed))
             throw ZipReadError();
         TZipHeader &LocalHeader = Slot->Header;
@@ -284,7 +285,7 @@ TZipFile::TLocalSlot &TZipFile::ReadLocal(int Index, TStreamConstructor &Decompr
 
     Decompress = FindDecompressionHandler(TZipCompression(Item.CompressionMethod & 0xFF));
     if (!Decompress)
-        throw Failure("EListError", "Item not found");
+        throw Failure(FailureKind::ListError, "Item not found");
     return *Slot;
 }
 
@@ -302,7 +303,7 @@ bool TZipFile::GetUTF8PathFromExtraField(const TZipHeader &AHeader, QString &AFi
             return false;
         const int Count = int(Get16(Data + At + 2)) - 5;
         if (Count < 0 || At + 9 + Count > Extra.size())
-            throw Failure("EEncodingError", QString("Invalid count (%1)").arg(Count));
+            throw Failure(FailureKind::EncodingError, QString("Invalid count (%1)").arg(Count));
         AFileName = DecodeUtf8Name(QByteArrayView(Data + At + 9, Count));
         return true;
     }

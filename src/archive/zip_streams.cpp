@@ -12,7 +12,7 @@ TZDecompressionStream::TZDecompressionStream(QIODevice &Source)
 {
     const int Result = inflateInit2(&FZStream, -MAX_WBITS);
     if (Result != Z_OK)
-        throw Failure("EZDecompressionError", QString::fromLatin1(zError(Result)));
+        throw Failure(FailureKind::ZDecompressionError, QString::fromLatin1(zError(Result)));
 }
 
 TZDecompressionStream::~TZDecompressionStream()
@@ -43,7 +43,7 @@ qint64 TZDecompressionStream::Read(char *Buffer, qint64 Count)
             FSource.seek(FSourcePosition);
             FZStream.avail_in = 0;
         } else if (Result != Z_OK && Result != Z_BUF_ERROR) {
-            throw Failure("EZDecompressionError", QString::fromLatin1(zError(Result)));
+            throw Failure(FailureKind::ZDecompressionError, QString::fromLatin1(zError(Result)));
         }
     }
     return Wanted - FZStream.avail_out;

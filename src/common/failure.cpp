@@ -1,7 +1,39 @@
 #include "failure.h"
 
-Failure::Failure(QString kind, QString message)
-    : kind_(std::move(kind)), message_(std::move(message)), utf8_(message_.toUtf8()),
+#include <array>
+
+QString FailureKindName(FailureKind kind)
+{
+    // In the order of the enumeration.
+    static constexpr std::array names{
+        "EAbort",
+        "EArgumentException",
+        "EConvertError",
+        "EDiskFull",
+        "EEncodingError",
+        "EFCreateError",
+        "EFOpenError",
+        "EIdException",
+        "EIdHTTPProtocolException",
+        "EInvalidGraphic",
+        "EInvalidOperation",
+        "EListError",
+        "ENotSupportedException",
+        "EOutOfMemory",
+        "EPathTooLongException",
+        "EReadError",
+        "ESignatureError",
+        "EStreamError",
+        "EWriteError",
+        "EZDecompressionError",
+        "EZipException",
+    };
+    static_assert(names.size() == size_t(FailureKind::ZipException) + 1);
+    return QString::fromLatin1(names[size_t(kind)]);
+}
+
+Failure::Failure(FailureKind kind, QString message)
+    : kind_(kind), message_(std::move(message)), utf8_(message_.toUtf8()),
       place_(reinterpret_cast<quintptr>(__builtin_return_address(0)))
 {
 }

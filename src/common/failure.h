@@ -3,14 +3,42 @@
 #include <QString>
 #include <exception>
 
+// What went wrong, as the top-level "Application Error" box names it (FailureKindName keeps
+// the names in this order, ZipException last). Callers tell kinds apart only for a
+// cancellation (Abort) and in tests.
+enum class FailureKind {
+    Abort, // the user closed the window: the step ends without a word
+    ArgumentException,
+    ConvertError,
+    DiskFull,
+    EncodingError,
+    FCreateError,
+    FOpenError,
+    IdException,
+    IdHTTPProtocolException,
+    InvalidGraphic,
+    InvalidOperation,
+    ListError,
+    NotSupportedException,
+    OutOfMemory,
+    PathTooLongException,
+    ReadError,
+    SignatureError, // an archive or key that is not the publisher's, or a malformed one
+    StreamError,
+    WriteError,
+    ZDecompressionError,
+    ZipException,
+};
+
+// "EAbort", "EZipException", …
+QString FailureKindName(FailureKind kind);
+
 // The program's one failure type: a raised error carrying the message the user is shown.
-// The kind names the failure in the top-level "Application Error" box only; no caller
-// tells kinds apart.
 class Failure : public std::exception {
 public:
-    Failure(QString kind, QString message);
+    Failure(FailureKind kind, QString message);
 
-    const QString &Kind() const { return kind_; }
+    FailureKind Kind() const { return kind_; }
     const QString &Message() const { return message_; }
     // Where the failure was raised, for the top-level box: the return address of the code
     // that constructed it.
@@ -18,7 +46,7 @@ public:
     const char *what() const noexcept override { return utf8_.constData(); }
 
 private:
-    QString kind_;
+    FailureKind kind_;
     QString message_;
     QByteArray utf8_;
     quintptr place_;

@@ -57,7 +57,7 @@ QImage LoadBannerPicture(const QByteArray &data, const QImage &current)
     }
     const QByteArray format = PictureFormatOf(data);
     if (format.isEmpty())
-        throw Failure("EInvalidGraphic", QStringLiteral("Unknown picture file extension"));
+        throw Failure(FailureKind::InvalidGraphic, QStringLiteral("Unknown picture file extension"));
 
     QBuffer buffer;
     QImageReader reader;
@@ -69,7 +69,7 @@ QImage LoadBannerPicture(const QByteArray &data, const QImage &current)
         reader.setScaledSize(BannerSize);
     QImage picture = reader.read(); // the first frame or page only
     if (picture.isNull())
-        throw Failure("EInvalidGraphic", reader.errorString());
+        throw Failure(FailureKind::InvalidGraphic, reader.errorString());
     return picture;
 }
 

@@ -127,7 +127,7 @@ void InstallRun::Run()
     QFile::remove(session_.ArchivePath);
     QFile temporary(temporaryPath_);
     if (!temporary.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        throw Failure("EFCreateError",
+        throw Failure(FailureKind::FCreateError,
                       QStringLiteral("Cannot create file \"%1\". %2")
                           .arg(QFileInfo(temporaryPath_).absoluteFilePath(), temporary.errorString()));
     }
@@ -170,7 +170,7 @@ void InstallRun::Run()
 // A download that would not fit on the disk; its text is the notice.
 class DiskShortage : public Failure {
 public:
-    explicit DiskShortage(const QString &notice) : Failure(QStringLiteral("EDiskFull"), notice) {}
+    explicit DiskShortage(const QString &notice) : Failure(FailureKind::DiskFull, notice) {}
 };
 
 // False when the download failed or the window was closed during it.

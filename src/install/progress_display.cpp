@@ -15,7 +15,7 @@ namespace {
 void StopIfClosed(const TForm2 &form)
 {
     if (form.closedDuringInstall)
-        throw Failure("EAbort", QStringLiteral("Operation aborted"));
+        throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
 }
 
 qint64 NowMs()

@@ -21,13 +21,13 @@ qint64 ByteSink::Size() const
 void ByteSink::Seek(qint64 position)
 {
     if (!device_.seek(position))
-        throw Failure(QStringLiteral("EStreamError"), device_.errorString());
+        throw Failure(FailureKind::StreamError, device_.errorString());
 }
 
 void ByteSink::CheckRoomFor(qint64 size) const
 {
     if (MaxSize >= 0 && size > MaxSize)
-        throw Failure(QStringLiteral("EStreamError"),
+        throw Failure(FailureKind::StreamError,
                       QStringLiteral("The body is larger than %1 bytes").arg(MaxSize));
 }
 
@@ -40,15 +40,15 @@ void ByteSink::SetSize(qint64 size)
     CheckRoomFor(size);
     if (auto *file = qobject_cast<QFileDevice *>(&device_)) {
         if (!file->resize(size))
-            throw Failure(QStringLiteral("EStreamError"), file->errorString());
+            throw Failure(FailureKind::StreamError, file->errorString());
     } else if (auto *buffer = qobject_cast<QBuffer *>(&device_)) {
         try {
             buffer->buffer().resize(size);
         } catch (const std::bad_alloc &) {
-            throw Failure(QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory"));
+            throw Failure(FailureKind::OutOfMemory, QStringLiteral("Out of memory"));
         }
     } else {
-        throw Failure(QStringLiteral("EStreamError"), QStringLiteral("Stream size cannot be changed"));
+        throw Failure(FailureKind::StreamError, QStringLiteral("Stream size cannot be changed"));
     }
 }
 
@@ -60,7 +60,7 @@ void ByteSink::Write(QByteArrayView bytes)
     const qint64 position = device_.pos();
     CheckRoomFor(position + bytes.size());
     if (device_.write(bytes.data(), bytes.size()) != bytes.size() || (file && !file->flush()))
-        throw Failure(QStringLiteral("EWriteError"),
+        throw Failure(FailureKind::WriteError,
                       QStringLiteral("Stream write error: ") + device_.errorString());
     if (OnWritten)
         OnWritten(position, bytes);

@@ -20,7 +20,7 @@ QByteArray FetchBytes(const QString &address)
 QString FetchText(const QString &address, CodePage codePage)
 {
     if (codePage == CodePage::Gbk && !GbkAvailable())
-        throw Failure(QStringLiteral("EEncodingError"), QStringLiteral("Invalid code page"));
+        throw Failure(FailureKind::EncodingError, QStringLiteral("Invalid code page"));
     try {
         const QByteArray body = FetchBytes(address);
         if (codePage == CodePage::Gbk)

@@ -3,7 +3,7 @@
 #include "proxy_rules.h"
 
 TransferError::TransferError(QString message, int statusCode)
-    : Failure(statusCode != 0 ? QStringLiteral("EIdHTTPProtocolException") : QStringLiteral("EIdException"),
+    : Failure(statusCode != 0 ? FailureKind::IdHTTPProtocolException : FailureKind::IdException,
               std::move(message)),
       statusCode_(statusCode)
 {

@@ -25,7 +25,7 @@ QByteArray DecodePackageText(QByteArrayView payload)
         const int high = HexDigitValue(pair[0]);
         const int low = HexDigitValue(pair[1]);
         if (high < 0 || low < 0) {
-            throw Failure("EConvertError",
+            throw Failure(FailureKind::ConvertError,
                           QStringLiteral("'$%1' is not a valid integer value").arg(DecodeGbk(pair)));
         }
         plain.append(char((high << 4 | low) ^ PackageKey[i % PackageKey.size()]));

@@ -13,7 +13,7 @@
 
 static Failure StreamReadError()
 {
-    return Failure("EReadError", "Stream read error");
+    return Failure(FailureKind::ReadError, "Stream read error");
 }
 
 // The payload in front of the trailer; empty when the trailer's N is below 1. An N that
@@ -36,7 +36,7 @@ static std::vector<char> ReadPayload(QFile &file)
     try {
         payload.resize(size_t(length));
     } catch (const std::bad_alloc &) {
-        throw Failure("EOutOfMemory", "Out of memory");
+        throw Failure(FailureKind::OutOfMemory, "Out of memory");
     }
     if (file.read(payload.data(), length) != length)
         throw StreamReadError();
@@ -57,7 +57,7 @@ PackageLoad LoadPackage(const QString &packagePath)
 
     QFile file(packagePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Failure("EFOpenError",
+        throw Failure(FailureKind::FOpenError,
                       QStringLiteral("Cannot open file \"%1\". %2").arg(packagePath, file.errorString()));
     }
     const std::vector<char> payload = ReadPayload(file);

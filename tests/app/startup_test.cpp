@@ -82,7 +82,7 @@ TEST_F(StartUpTest, QuitTakenByAPumpBeforeTheLoopStillEnds)
 
 TEST_F(StartUpTest, FailureEscapingCreationShowsNoWindowAndEndsWithOne)
 {
-    script.create = [] { throw Failure("EReadError", "Stream read error"); };
+    script.create = [] { throw Failure(FailureKind::ReadError, "Stream read error"); };
     EXPECT_EQ(RunMainWindow<ProbeWindow>(), 1);
     EXPECT_EQ(script.showRuns, 0);
     ASSERT_EQ(boxes.size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(StartUpTest, FailureEscapingCreationShowsNoWindowAndEndsWithOne)
 
 TEST_F(StartUpTest, FailureEscapingShowEndsWithOneBehindTheVisibleWindow)
 {
-    script.show = [] { throw Failure("EListError", "List index out of bounds (0)"); };
+    script.show = [] { throw Failure(FailureKind::ListError, "List index out of bounds (0)"); };
     EXPECT_EQ(RunMainWindow<ProbeWindow>(), 1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Application Error");

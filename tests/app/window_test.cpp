@@ -39,7 +39,8 @@ protected:
 TEST_F(HandlerFailureTest, EscapedFailureGoesToTheErrorBox)
 {
     Dispatch([] {
-        throw Failure("EInOutError", "Cannot create file \"/x/a.zip.tmp\". No such file or directory");
+        throw Failure(FailureKind::FCreateError,
+                      "Cannot create file \"/x/a.zip.tmp\". No such file or directory");
     });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Error");
@@ -52,9 +53,9 @@ TEST_F(HandlerFailureTest, WrappedFailureShowsTheInnermostMessage)
 {
     Dispatch([] {
         try {
-            throw Failure("EZipException", "Invalid central directory");
+            throw Failure(FailureKind::ZipException, "Invalid central directory");
         } catch (...) {
-            std::throw_with_nested(Failure("EOuter", "Extraction failed"));
+            std::throw_with_nested(Failure(FailureKind::ZipException, "Extraction failed"));
         }
     });
     ASSERT_EQ(boxes.size(), 1u);
@@ -65,9 +66,9 @@ TEST_F(HandlerFailureTest, WrappedFailureWithEmptyInnerMessageKeepsTheOuter)
 {
     Dispatch([] {
         try {
-            throw Failure("EInner", "");
+            throw Failure(FailureKind::ZipException, "");
         } catch (...) {
-            std::throw_with_nested(Failure("EOuter", "Extraction failed"));
+            std::throw_with_nested(Failure(FailureKind::ZipException, "Extraction failed"));
         }
     });
     ASSERT_EQ(boxes.size(), 1u);
@@ -87,7 +88,7 @@ TEST_F(HandlerFailureTest, PumpingHandlerResumesAfterAFailureInsideItsPump)
     bool resumed = false;
     size_t boxesBeforeResume = 0;
     pumping.fail = [&] {
-        Dispatch([] { throw Failure("EFail", "inner handler"); });
+        Dispatch([] { throw Failure(FailureKind::InvalidOperation, "inner handler"); });
         boxesBeforeResume = boxes.size();
         resumed = true;
     };
@@ -122,7 +123,7 @@ TEST_F(RunningWindowTest, FailureInAHandlerKeepsTheProgramRunning)
 {
     bool laterEventRan = false;
     const int status = RunWith([&](TForm2 &form) {
-        QTimer::singleShot(0, qApp, [] { throw Failure("EFail", "handler broke"); });
+        QTimer::singleShot(0, qApp, [] { throw Failure(FailureKind::InvalidOperation, "handler broke"); });
         QTimer::singleShot(20, qApp, [&laterEventRan, &form] {
             laterEventRan = form.isVisible();
             form.close();

@@ -133,7 +133,7 @@ TEST_F(ExtractionTest, MissingArchiveNamesItsFullPath)
         ExtractZipFile(Missing, Destination(), 936);
         FAIL() << "no failure";
     } catch (const Failure &Error) {
-        EXPECT_EQ(Error.Kind(), "EFOpenError");
+        EXPECT_EQ(Error.Kind(), FailureKind::FOpenError);
         // The system's text, in the system's language: whatever opening the missing file says.
         QFile Probe(Scratch.path() + "/missing.zip");
         EXPECT_FALSE(Probe.open(QIODevice::ReadOnly));

@@ -421,7 +421,7 @@ TEST(HttpClient, CallbackErrorsPassThroughAfterWorkEnd)
     RecordProgress(client, events);
     client.OnWork = [&events](HttpClient &, TWorkMode, qint64) {
         events << "work";
-        throw Failure("EAbort", "stopped by the user");
+        throw Failure(FailureKind::Abort, "stopped by the user");
     };
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
@@ -432,14 +432,14 @@ TEST(HttpClient, CallbackErrorsPassThroughAfterWorkEnd)
     } catch (const TransferError &) {
         ADD_FAILURE() << "callback error replaced";
     } catch (const Failure &failure) {
-        EXPECT_EQ(failure.Kind(), u"EAbort"_qs);
+        EXPECT_EQ(failure.Kind(), FailureKind::Abort);
     }
     EXPECT_EQ(events, QStringList({"begin 5", "work", "end"}));
 
     ScriptedServer second({Once("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")});
     events.clear();
     RecordProgress(client, events);
-    client.OnWorkBegin = [](HttpClient &, TWorkMode, qint64) { throw Failure("EAbort", "no"); };
+    client.OnWorkBegin = [](HttpClient &, TWorkMode, qint64) { throw Failure(FailureKind::Abort, "no"); };
     EXPECT_THROW(client.Get(second.Url("/"), sink), Failure);
     EXPECT_EQ(events, QStringList());
 }
@@ -477,7 +477,7 @@ TEST(HttpClient, FailsWhenTheFileCannotTakeTheBody)
         client.Get(server.Url("/"), sink);
         ADD_FAILURE() << "Get succeeded";
     } catch (const Failure &failure) {
-        EXPECT_EQ(failure.Kind(), u"EWriteError"_qs);
+        EXPECT_EQ(failure.Kind(), FailureKind::WriteError);
     }
 }
 

@@ -19,7 +19,7 @@ public:
             last_ = now;
             ++calls_;
             if (cancelAfterMs_ >= 0 && now >= cancelAfterMs_)
-                throw Failure("EAbort", QStringLiteral("Operation aborted"));
+                throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
         });
     }
     ~RecordingHook() { SetThreadWaitHook({}); }

@@ -57,7 +57,7 @@ TEST_P(BadPairTest, FailsWithTheConversionMessage)
         DecodePackageText(GetParam().payload);
         FAIL() << "no failure";
     } catch (const Failure &failure) {
-        EXPECT_EQ(failure.Kind(), "EConvertError");
+        EXPECT_EQ(failure.Kind(), FailureKind::ConvertError);
         EXPECT_EQ(failure.Message(), GetParam().message);
     }
 }

@@ -25,7 +25,7 @@ TEST_F(PackageFolder, UnreadableFileFailsToOpen)
         try {
             LoadPackage(path());
         } catch (const Failure &failure) {
-            _exit(failure.Kind() == "EFOpenError" && failure.Message() == expected ? 0 : 1);
+            _exit(failure.Kind() == FailureKind::FOpenError && failure.Message() == expected ? 0 : 1);
         }
         _exit(2);
     }

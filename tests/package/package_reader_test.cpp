@@ -160,7 +160,7 @@ TEST(PackageNotice, FixedTexts)
 struct FailureCase {
     const char *name;
     QByteArray file;
-    const char *kind;
+    FailureKind kind;
     QString message;
 };
 
@@ -187,18 +187,18 @@ TEST_P(PackageFailureTest, EscapesWithKindAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     Rows, PackageFailureTest,
     ::testing::Values(
-        FailureCase{"ShorterThanTrailer", "abc", "EReadError", "Stream read error"},
-        FailureCase{"EmptyFile", "", "EReadError", "Stream read error"},
-        FailureCase{"LengthBeyondFile", "00112233" + Trailer(9), "EReadError", "Stream read error"},
+        FailureCase{"ShorterThanTrailer", "abc", FailureKind::ReadError, "Stream read error"},
+        FailureCase{"EmptyFile", "", FailureKind::ReadError, "Stream read error"},
+        FailureCase{"LengthBeyondFile", "00112233" + Trailer(9), FailureKind::ReadError, "Stream read error"},
         // Must fail at once, without reserving two gigabytes.
-        FailureCase{"HugeLength", "0011" + Trailer(0x7FFFFFFF), "EReadError", "Stream read error"},
-        FailureCase{"NotHexPair", "0011G1" + Trailer(6), "EConvertError",
+        FailureCase{"HugeLength", "0011" + Trailer(0x7FFFFFFF), FailureKind::ReadError, "Stream read error"},
+        FailureCase{"NotHexPair", "0011G1" + Trailer(6), FailureKind::ConvertError,
                     "'$G1' is not a valid integer value"},
         FailureCase{"CheckFieldNotHex", PackageFile(FieldsText({{13, "00zz"}, {21, "a,b,c"}})),
-                    "EConvertError", "'$zz' is not a valid integer value"},
+                    FailureKind::ConvertError, "'$zz' is not a valid integer value"},
         // The check field is decoded before the addresses are looked at.
         FailureCase{"CheckFieldBeforeAddresses", PackageFile(FieldsText({{13, "x1"}, {21, "a"}})),
-                    "EConvertError", "'$x1' is not a valid integer value"}),
+                    FailureKind::ConvertError, "'$x1' is not a valid integer value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

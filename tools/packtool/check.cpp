@@ -255,8 +255,8 @@ int RunCheck(const QStringList &arguments)
     try {
         load = LoadPackage(path);
     } catch (const Failure &failure) {
-        report.Fail(QStringLiteral("package"),
-                    QStringLiteral("the installer fails with %1: %2").arg(failure.Kind(), failure.Message()));
+        report.Fail(QStringLiteral("package"), QStringLiteral("the installer fails with %1: %2")
+                                                   .arg(FailureKindName(failure.Kind()), failure.Message()));
         return 1;
     }
     if (load.Outcome != PackageOutcome::Loaded) {

@@ -67,7 +67,7 @@ int RunShow(const QStringList &arguments)
                           .arg(PackageNotice(load.Outcome, path)));
     } catch (const Failure &failure) {
         Print(stderr, QStringLiteral("packtool: the installer would fail with %1: %2\n")
-                          .arg(failure.Kind(), failure.Message()));
+                          .arg(FailureKindName(failure.Kind()), failure.Message()));
     }
     return 1;
 }

@@ -88,7 +88,7 @@ void HttpClient::RunHops(const QString &address, ByteSink &sink)
         }
         ReadBodyAside(BodyUse::Discard);
         if (status == 407 && proxy_)
-            throw ProxyAuthenticationRequired(*proxy_);
+            throw ProxyAuthenticationRequired(proxy_->Name());
         throw TransferError(reply_.statusLine, status);
     }
 }
@@ -207,7 +207,7 @@ void HttpClient::OpenTunnel()
     const ReplyHead reply = ReadHead();
     const int status = reply.StatusCode();
     if (status == 407)
-        throw ProxyAuthenticationRequired(*proxy_);
+        throw ProxyAuthenticationRequired(proxy_->Name());
     if (status < 200 || status > 299)
         throw TransferError(reply.statusLine, status);
     connection_->StartTls();

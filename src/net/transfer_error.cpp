@@ -1,7 +1,5 @@
 #include "transfer_error.h"
 
-#include "proxy_rules.h"
-
 TransferError::TransferError(QString message, int statusCode)
     : Failure(statusCode != 0 ? FailureKind::IdHTTPProtocolException : FailureKind::IdException,
               std::move(message)),
@@ -16,8 +14,8 @@ TransferError TransferError::Network(QString message)
     return error;
 }
 
-ProxyAuthenticationRequired::ProxyAuthenticationRequired(const ProxyServer &proxy)
-    : TransferError(QStringLiteral("Proxy authentication required by %1").arg(proxy.Name()), 407)
+ProxyAuthenticationRequired::ProxyAuthenticationRequired(const QString &proxyName)
+    : TransferError(QStringLiteral("Proxy authentication required by %1").arg(proxyName), 407)
 {
 }
 

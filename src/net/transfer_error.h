@@ -21,12 +21,11 @@ private:
     bool networkFault_ = false;
 };
 
-struct ProxyServer;
-
-// A proxy wants credentials the client does not have (or refused the ones it had).
+// A proxy, named "host:port", wants credentials the client does not have (or refused the ones
+// it had).
 class ProxyAuthenticationRequired : public TransferError {
 public:
-    explicit ProxyAuthenticationRequired(const ProxyServer &proxy);
+    explicit ProxyAuthenticationRequired(const QString &proxyName);
 };
 
 // The connection ended where more bytes of a reply were due.

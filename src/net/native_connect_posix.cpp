@@ -15,43 +15,9 @@ namespace {
 
 [[noreturn]] void FailWith(int error)
 {
-    int number = 0;
-    switch (error) {
-    case ECONNREFUSED:
-        number = SocketErrorCode::ConnectionRefused;
-        break;
-    case ENETUNREACH:
-        number = SocketErrorCode::NetworkUnreachable;
-        break;
-    case EHOSTUNREACH:
-        number = SocketErrorCode::HostUnreachable;
-        break;
-    case ETIMEDOUT:
-        number = SocketErrorCode::TimedOut;
-        break;
-    case ECONNRESET:
-        number = SocketErrorCode::ConnectionReset;
-        break;
-    case EACCES:
-    case EPERM:
-        number = 10013;
-        break;
-    case EMFILE:
-    case ENFILE:
-        number = 10024;
-        break;
-    case ENOBUFS:
-        number = 10055;
-        break;
-    case EADDRNOTAVAIL:
-        number = 10049;
-        break;
-    case EAFNOSUPPORT:
-        number = 10047;
-        break;
-    default:
+    const int number = SystemSocketErrorNumber(error);
+    if (number == 0)
         throw TransferError::Network(QString::fromLocal8Bit(std::strerror(error)));
-    }
     throw TransferError::Network(SocketErrorMessage(number));
 }
 

@@ -1,166 +1,24 @@
 #include "socket_transport.h"
 
+#include "host_lookup.h"
 #include "native_connect.h"
 #include "network_wait.h"
 #include "socket_errors.h"
 #include "transfer_error.h"
+#include "trusted_authorities.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QMutex>
 #include <QNetworkProxy>
-#include <QScopeGuard>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QThread>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
 
 namespace {
-
-QMutex trustLock;
-QList<QSslCertificate> extraAuthorities;
-
-QSslConfiguration TlsConfiguration()
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QMutexLocker locker(&trustLock);
-    // Setting authorities turns off the on-demand use of the system store, so the system's
-    // certificates are listed explicitly when extra ones are trusted.
-    if (!extraAuthorities.isEmpty())
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraAuthorities);
-    return configuration;
-}
 
 QDeadlineTimer DeadlineIn(int ms)
 {
     return ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-// Threads of lookups given up on. A resolver cannot be interrupted, so each such thread is
-// deleted by a later give-up once it has ended; those still in the resolver at exit are left
-// to it (the list is never destroyed, so nothing waits for them).
-void KeepUntilEnded(QThread *abandoned)
-{
-    static std::mutex lock;
-    static auto *const running = new std::vector<QThread *>;
-    const std::lock_guard<std::mutex> locked(lock);
-    std::erase_if(*running, [](QThread *thread) {
-        if (!thread->isFinished())
-            return false;
-        thread->wait();
-        delete thread;
-        return true;
-    });
-    running->push_back(abandoned);
-}
-
-// The platform's lookup blocks for as long as its resolver likes, so it runs on a thread
-// of its own while this one waits in slices. That is a QThread, for the reason TEntryPool's
-// workers are ones: the first lookup makes Qt's lookup cache, a Qt object, on it.
-QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline)
-{
-    struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<QHostInfo> info;
-    };
-    const auto pending = std::make_shared<Pending>();
-    QThread *const lookup = QThread::create([pending, name] {
-        QHostInfo info = QHostInfo::fromName(name);
-        const std::lock_guard<std::mutex> locked(pending->lock);
-        pending->info = std::move(info);
-        pending->done.notify_all();
-    });
-    lookup->start();
-    // However this thread leaves (answered, timed out, or the window closed), a lookup that has
-    // answered is waited for, as only its return is left; one that has not is given up on.
-    const auto settle = qScopeGuard([&] {
-        const bool answered = [&] {
-            const std::lock_guard<std::mutex> locked(pending->lock);
-            return pending->info.has_value();
-        }();
-        if (answered) {
-            lookup->wait();
-            delete lookup;
-        } else {
-            KeepUntilEnded(lookup);
-        }
-    });
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> locked(pending->lock);
-            pending->done.wait_for(locked, std::chrono::milliseconds(SliceOf(deadline)),
-                                   [&] { return pending->info.has_value(); });
-            if (pending->info)
-                return *pending->info;
-        }
-        if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
-    }
-}
-
-QHostAddress Resolve(const ConnectionTarget &target, QDeadlineTimer deadline)
-{
-    if (target.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
-    QHostAddress literal;
-    const auto wanted = target.ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
-    if (literal.setAddress(target.host) && literal.protocol() == wanted)
-        return literal;
-    const QHostInfo info = LookUpHost(AsciiHost(target.host), deadline);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == wanted)
-            return address;
-    }
-    throw TransferError(SocketErrorMessage(SocketErrorCode::HostNotFound));
-}
-
-int NumberOf(const QAbstractSocket &socket)
-{
-    switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return SocketErrorCode::ConnectionRefused;
-    case QAbstractSocket::HostNotFoundError:
-        return SocketErrorCode::HostNotFound;
-    case QAbstractSocket::SocketAccessError:
-        return 10013;
-    case QAbstractSocket::SocketResourceError:
-        return 10055;
-    case QAbstractSocket::AddressInUseError:
-        return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return 10045;
-    case QAbstractSocket::NetworkError: {
-        // Qt folds several system errors into this one; its text tells them apart.
-        const QString text = socket.errorString();
-        if (text.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
-            return SocketErrorCode::NetworkUnreachable;
-        if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
-            return SocketErrorCode::HostUnreachable;
-        if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
-            return SocketErrorCode::TimedOut;
-        return 10050;
-    }
-    default:
-        return 0;
-    }
-}
-
 } // namespace
-
-void AddTrustedCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    const QMutexLocker locker(&trustLock);
-    extraAuthorities += certificates;
-}
 
 SocketTransport::SocketTransport(const ConnectionTarget &target, const std::optional<ProxyServer> &proxy,
                                  const Timeouts &timeouts)
@@ -188,14 +46,14 @@ void SocketTransport::Open()
     if (proxy_) {
         try {
             const ConnectionTarget to{proxy_->host, proxy_->port, false, proxy_->host.contains(u':')};
-            descriptor = ConnectSocket(Resolve(to, connectDeadline), to.port, connectDeadline);
+            descriptor = ConnectSocket(ResolveHost(to, connectDeadline), to.port, connectDeadline);
         } catch (const TransferError &error) {
             const QString message =
                 QStringLiteral("Cannot reach the proxy %1: %2").arg(proxy_->Name(), error.Message());
             throw error.IsNetworkFault() ? TransferError::Network(message) : TransferError(message);
         }
     } else {
-        descriptor = ConnectSocket(Resolve(target_, connectDeadline), target_.port, connectDeadline);
+        descriptor = ConnectSocket(ResolveHost(target_, connectDeadline), target_.port, connectDeadline);
     }
     if (!target_.tls) {
         socket_ = std::make_unique<QTcpSocket>();
@@ -257,7 +115,7 @@ void SocketTransport::FailFromSocket()
     // both read as the close they usually are.
     if (socket.error() == QAbstractSocket::RemoteHostClosedError)
         throw ConnectionClosedGracefully();
-    const int number = NumberOf(socket);
+    const int number = SocketErrorNumber(socket);
     if (number == 0)
         throw TransferError::Network(socket.errorString());
     throw TransferError::Network(SocketErrorMessage(number));

@@ -4,16 +4,10 @@
 #include "proxy_rules.h"
 #include "transport.h"
 
-#include <QList>
-#include <QSslCertificate>
 #include <memory>
 #include <optional>
 
 class QTcpSocket;
-
-// Adds CA certificates that TLS connections of this process trust besides the system's
-// store. Meant for tests that serve TLS with a certificate made on the spot.
-void AddTrustedCaCertificates(const QList<QSslCertificate> &certificates);
 
 // A TCP or TLS socket in blocking use (every wait in slices, see network_wait.h).
 class SocketTransport : public Transport {

@@ -5,63 +5,47 @@
 #include "transfer_error.h"
 
 #include <QHostInfo>
-#include <QScopeGuard>
-#include <QThread>
+#include <QThreadPool>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 namespace {
 
-// Threads of lookups given up on. A resolver cannot be interrupted, so each such thread is
-// deleted by a later give-up once it has ended; those still in the resolver at exit are left
-// to it (the list is never destroyed, so nothing waits for them).
-void KeepUntilEnded(QThread *abandoned)
+// Lookups that hang in the resolver keep their threads until it gives up (half a minute or
+// so); past this many at once, further lookups wait for a thread and may run into their
+// connect deadline.
+constexpr int MostLookupsAtOnce = 64;
+
+// The platform's lookup cannot be interrupted, so it runs on a thread of this pool while the
+// transfer waits in slices, and a lookup given up on ends there on its own. The threads are
+// QThreads: the first lookup makes Qt's lookup cache, a Qt object, on its thread. The pool is
+// never destroyed, so that nothing waits at exit for a lookup still in the resolver.
+QThreadPool &LookupThreads()
 {
-    static std::mutex lock;
-    static auto *const running = new std::vector<QThread *>;
-    const std::lock_guard<std::mutex> locked(lock);
-    std::erase_if(*running, [](QThread *thread) {
-        if (!thread->isFinished())
-            return false;
-        thread->wait();
-        delete thread;
-        return true;
-    });
-    running->push_back(abandoned);
+    static QThreadPool *const threads = [] {
+        auto *pool = new QThreadPool;
+        pool->setMaxThreadCount(MostLookupsAtOnce);
+        return pool;
+    }();
+    return *threads;
 }
 
-// The platform's lookup blocks for as long as its resolver likes, so it runs on a thread
-// of its own while this one waits in slices. That is a QThread, for the reason TEntryPool's
-// workers are ones: the first lookup makes Qt's lookup cache, a Qt object, on it.
-QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline)
+QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline, const Cancellation &cancel)
 {
+    // Shared with the lookup, which may outlive this wait.
     struct Pending {
         std::mutex lock;
         std::condition_variable done;
         std::optional<QHostInfo> info;
     };
     const auto pending = std::make_shared<Pending>();
-    QThread *const lookup = QThread::create([pending, name] {
+    LookupThreads().start([pending, name] {
         QHostInfo info = QHostInfo::fromName(name);
         const std::lock_guard<std::mutex> locked(pending->lock);
         pending->info = std::move(info);
         pending->done.notify_all();
-    });
-    lookup->start();
-    // However this thread leaves (answered, timed out, or the window closed), a lookup that has
-    // answered is waited for, as only its return is left; one that has not is given up on.
-    const auto settle = qScopeGuard([&] {
-        const bool answered = [&] {
-            const std::lock_guard<std::mutex> locked(pending->lock);
-            return pending->info.has_value();
-        }();
-        if (answered) {
-            lookup->wait();
-            delete lookup;
-        } else {
-            KeepUntilEnded(lookup);
-        }
     });
     for (;;) {
         {
@@ -71,15 +55,15 @@ QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline)
             if (pending->info)
                 return *pending->info;
         }
+        cancel.ThrowIfCancelled();
         if (deadline.hasExpired())
             throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
     }
 }
 
 } // namespace
 
-QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline)
+QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline, const Cancellation &cancel)
 {
     if (target.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return QHostAddress(QHostAddress::LocalHost);
@@ -87,7 +71,7 @@ QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline
     const auto wanted = target.ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
     if (literal.setAddress(target.host) && literal.protocol() == wanted)
         return literal;
-    const QHostInfo info = LookUpHost(AsciiHost(target.host), deadline);
+    const QHostInfo info = LookUpHost(AsciiHost(target.host), deadline, cancel);
     for (const QHostAddress &address : info.addresses()) {
         if (address.protocol() == wanted)
             return address;

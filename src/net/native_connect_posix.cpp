@@ -41,8 +41,10 @@ private:
 
 } // namespace
 
-qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline)
+qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline,
+                      const Cancellation &cancel)
 {
+    cancel.ThrowIfCancelled();
     sockaddr_storage storage;
     const socklen_t length = socklen_t(ToSocketAddress(address, port, storage));
 
@@ -71,7 +73,7 @@ qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer 
         }
         if (deadline.hasExpired())
             throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
+        cancel.ThrowIfCancelled();
     }
 }
 

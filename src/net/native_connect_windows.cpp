@@ -49,8 +49,10 @@ private:
 
 } // namespace
 
-qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline)
+qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline,
+                      const Cancellation &cancel)
 {
+    cancel.ThrowIfCancelled();
     StartWinsock();
     sockaddr_storage storage;
     const int length = ToSocketAddress(address, port, storage);
@@ -94,7 +96,7 @@ qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer 
         }
         if (deadline.hasExpired())
             throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
+        cancel.ThrowIfCancelled();
     }
 }
 

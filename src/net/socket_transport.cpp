@@ -21,14 +21,14 @@ QDeadlineTimer DeadlineIn(int ms)
 } // namespace
 
 SocketTransport::SocketTransport(const ConnectionTarget &target, const std::optional<ProxyServer> &proxy,
-                                 const Timeouts &timeouts)
+                                 const Timeouts &timeouts, const Cancellation &cancel)
     : target_(target), proxy_(proxy), timeouts_(timeouts)
 {
     if (target_.host.isEmpty())
         throw TransferError(QStringLiteral("A Host is required"));
     if (target_.port == 0)
         throw TransferError(QStringLiteral("A Port is required"));
-    Open();
+    Open(cancel);
 }
 
 SocketTransport::~SocketTransport()
@@ -36,7 +36,7 @@ SocketTransport::~SocketTransport()
     Close();
 }
 
-void SocketTransport::Open()
+void SocketTransport::Open(const Cancellation &cancel)
 {
     if (target_.tls && !QSslSocket::supportsSsl())
         throw TransferError(QStringLiteral("Could not load SSL library."));
@@ -46,14 +46,16 @@ void SocketTransport::Open()
     if (proxy_) {
         try {
             const ConnectionTarget to{proxy_->host, proxy_->port, false, proxy_->host.contains(u':')};
-            descriptor = ConnectSocket(ResolveHost(to, connectDeadline), to.port, connectDeadline);
+            descriptor =
+                ConnectSocket(ResolveHost(to, connectDeadline, cancel), to.port, connectDeadline, cancel);
         } catch (const TransferError &error) {
             const QString message =
                 QStringLiteral("Cannot reach the proxy %1: %2").arg(proxy_->Name(), error.Message());
             throw error.IsNetworkFault() ? TransferError::Network(message) : TransferError(message);
         }
     } else {
-        descriptor = ConnectSocket(ResolveHost(target_, connectDeadline), target_.port, connectDeadline);
+        descriptor = ConnectSocket(ResolveHost(target_, connectDeadline, cancel), target_.port,
+                                   connectDeadline, cancel);
     }
     if (!target_.tls) {
         socket_ = std::make_unique<QTcpSocket>();
@@ -65,10 +67,10 @@ void SocketTransport::Open()
     socket_ = std::move(tls);
     Adopt(descriptor);
     if (!proxy_)
-        StartTls();
+        StartTls(cancel);
 }
 
-void SocketTransport::StartTls()
+void SocketTransport::StartTls(const Cancellation &cancel)
 {
     auto &secure = static_cast<QSslSocket &>(*socket_);
     // The host name goes out as SNI and is what the certificate must name.
@@ -81,7 +83,7 @@ void SocketTransport::StartTls()
             break;
         if (deadline.hasExpired())
             throw TransferError::Network(QStringLiteral("Read timed out."));
-        CallWaitHook();
+        cancel.ThrowIfCancelled();
     }
     if (secure.isEncrypted())
         return;
@@ -133,7 +135,7 @@ bool SocketTransport::StillOpen()
     return IsOpen();
 }
 
-void SocketTransport::Send(const QByteArray &bytes)
+void SocketTransport::Send(const QByteArray &bytes, const Cancellation &cancel)
 {
     if (socket_->write(bytes) != bytes.size())
         FailFromSocket();
@@ -143,11 +145,11 @@ void SocketTransport::Send(const QByteArray &bytes)
             continue;
         if (!IsOpen() || socket_->error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
             FailFromSocket();
-        CallWaitHook();
+        cancel.ThrowIfCancelled();
     }
 }
 
-Transport::Receipt SocketTransport::Receive(QByteArray &buffer, int waitMs)
+Transport::Receipt SocketTransport::Receive(QByteArray &buffer, int waitMs, const Cancellation &cancel)
 {
     const QDeadlineTimer deadline = waitMs >= 0 ? QDeadlineTimer(waitMs) : DeadlineIn(timeouts_.readMs);
     while (socket_->bytesAvailable() == 0) {
@@ -161,7 +163,7 @@ Transport::Receipt SocketTransport::Receive(QByteArray &buffer, int waitMs)
                 FailFromSocket();
             if (lastLook)
                 return Receipt::TimedOut;
-            CallWaitHook();
+            cancel.ThrowIfCancelled();
             continue;
         }
         // The end of the stream, by an orderly close or a reset: Qt tells them apart in no

@@ -21,19 +21,19 @@ public:
     // connection to the proxy until StartTls, once the caller has asked the proxy for a tunnel
     // (CONNECT); any other target is ready to use.
     SocketTransport(const ConnectionTarget &target, const std::optional<ProxyServer> &proxy,
-                    const Timeouts &timeouts);
+                    const Timeouts &timeouts, const Cancellation &cancel);
     ~SocketTransport() override;
 
     bool IsOpen() const override;
     bool StillOpen() override;
-    void Send(const QByteArray &bytes) override;
-    Receipt Receive(QByteArray &buffer, int waitMs) override;
+    void Send(const QByteArray &bytes, const Cancellation &cancel) override;
+    Receipt Receive(QByteArray &buffer, int waitMs, const Cancellation &cancel) override;
     void DropPending() override;
-    void StartTls() override;
+    void StartTls(const Cancellation &cancel) override;
     void Close() override;
 
 private:
-    void Open();
+    void Open(const Cancellation &cancel);
     // Takes over a connected socket of the system's.
     void Adopt(qintptr descriptor);
     [[noreturn]] void FailFromSocket();

@@ -45,7 +45,7 @@ bool Connection::ReceiveMore(const Cancellation &cancel)
     case Receipt::TimedOut:
         break;
     }
-    throw TransferError::Network(QStringLiteral("Read timed out."));
+    throw TransferError::NetworkFault(QStringLiteral("Read timed out."));
 }
 
 void Connection::Consume(qsizetype count, bool counted)

@@ -57,7 +57,7 @@ QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline, const Cancell
         }
         cancel.ThrowIfCancelled();
         if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Connect timed out."));
+            throw TransferError::NetworkFault(QStringLiteral("Connect timed out."));
     }
 }
 

@@ -17,8 +17,8 @@ namespace {
 {
     const int number = SystemSocketErrorNumber(error);
     if (number == 0)
-        throw TransferError::Network(QString::fromLocal8Bit(std::strerror(error)));
-    throw TransferError::Network(SocketErrorMessage(number));
+        throw TransferError::NetworkFault(QString::fromLocal8Bit(std::strerror(error)));
+    throw TransferError::NetworkFault(SocketErrorMessage(number));
 }
 
 // Closes the descriptor unless it is handed on.
@@ -72,7 +72,7 @@ qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer 
             return socket.Release();
         }
         if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Connect timed out."));
+            throw TransferError::NetworkFault(QStringLiteral("Connect timed out."));
         cancel.ThrowIfCancelled();
     }
 }

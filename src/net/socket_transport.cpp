@@ -51,7 +51,7 @@ void SocketTransport::Open(const Cancellation &cancel)
         } catch (const TransferError &error) {
             const QString message =
                 QStringLiteral("Cannot reach the proxy %1: %2").arg(proxy_->Name(), error.Message());
-            throw error.IsNetworkFault() ? TransferError::Network(message) : TransferError(message);
+            throw error.IsNetworkFault() ? TransferError::NetworkFault(message) : TransferError(message);
         }
     } else {
         descriptor = ConnectSocket(ResolveHost(target_, connectDeadline, cancel), target_.port,
@@ -59,13 +59,13 @@ void SocketTransport::Open(const Cancellation &cancel)
     }
     if (!target_.tls) {
         socket_ = std::make_unique<QTcpSocket>();
-        Adopt(descriptor);
+        TakeOver(descriptor);
         return;
     }
     auto tls = std::make_unique<QSslSocket>();
     tls->setSslConfiguration(TlsConfiguration());
     socket_ = std::move(tls);
-    Adopt(descriptor);
+    TakeOver(descriptor);
     if (!proxy_)
         StartTls(cancel);
 }
@@ -82,7 +82,7 @@ void SocketTransport::StartTls(const Cancellation &cancel)
             secure.error() != QAbstractSocket::SocketTimeoutError)
             break;
         if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Read timed out."));
+            throw TransferError::NetworkFault(QStringLiteral("Read timed out."));
         cancel.ThrowIfCancelled();
     }
     if (secure.isEncrypted())
@@ -91,36 +91,36 @@ void SocketTransport::StartTls(const Cancellation &cancel)
     for (const QSslError &error : secure.sslHandshakeErrors())
         reasons << error.errorString();
     if (reasons.isEmpty() && secure.error() != QAbstractSocket::SslHandshakeFailedError)
-        FailFromSocket();
+        ThrowSocketFailure();
     if (reasons.isEmpty())
         reasons << secure.errorString();
     throw TransferError(
         QStringLiteral("TLS handshake with %1 failed: %2").arg(target_.host, reasons.join(u"; ")));
 }
 
-void SocketTransport::Adopt(qintptr descriptor)
+void SocketTransport::TakeOver(qintptr descriptor)
 {
     socket_->setProxy(QNetworkProxy::NoProxy);
     socket_->setReadBufferSize(ReceiveSize);
     if (!socket_->setSocketDescriptor(descriptor)) {
         CloseSocket(descriptor);
-        throw TransferError::Network(socket_->errorString());
+        throw TransferError::NetworkFault(socket_->errorString());
     }
 }
 
-void SocketTransport::FailFromSocket()
+void SocketTransport::ThrowSocketFailure()
 {
     const QAbstractSocket &socket = *socket_;
     if (socket.error() == QAbstractSocket::SocketTimeoutError)
-        throw TransferError::Network(QStringLiteral("Read timed out."));
+        throw TransferError::NetworkFault(QStringLiteral("Read timed out."));
     // Qt reports an orderly close and a reset alike, while writing and while reading, so
     // both read as the close they usually are.
     if (socket.error() == QAbstractSocket::RemoteHostClosedError)
         throw ConnectionClosedGracefully();
     const int number = SocketErrorNumber(socket);
     if (number == 0)
-        throw TransferError::Network(socket.errorString());
-    throw TransferError::Network(SocketErrorMessage(number));
+        throw TransferError::NetworkFault(socket.errorString());
+    throw TransferError::NetworkFault(SocketErrorMessage(number));
 }
 
 bool SocketTransport::IsOpen() const
@@ -138,13 +138,13 @@ bool SocketTransport::StillOpen()
 void SocketTransport::Send(const QByteArray &bytes, const Cancellation &cancel)
 {
     if (socket_->write(bytes) != bytes.size())
-        FailFromSocket();
+        ThrowSocketFailure();
     const QDeadlineTimer deadline = DeadlineIn(timeouts_.readMs);
     while (socket_->bytesToWrite() > 0) {
         if (socket_->waitForBytesWritten(SliceOf(deadline)))
             continue;
         if (!IsOpen() || socket_->error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
-            FailFromSocket();
+            ThrowSocketFailure();
         cancel.ThrowIfCancelled();
     }
 }
@@ -160,7 +160,7 @@ Transport::Receipt SocketTransport::Receive(QByteArray &buffer, int waitMs, cons
             continue;
         if (socket_->state() == QAbstractSocket::ConnectedState) {
             if (socket_->error() != QAbstractSocket::SocketTimeoutError)
-                FailFromSocket();
+                ThrowSocketFailure();
             if (lastLook)
                 return Receipt::TimedOut;
             cancel.ThrowIfCancelled();
@@ -170,14 +170,14 @@ Transport::Receipt SocketTransport::Receive(QByteArray &buffer, int waitMs, cons
         // reliable way.
         if (socket_->error() == QAbstractSocket::RemoteHostClosedError)
             return Receipt::Ended;
-        FailFromSocket();
+        ThrowSocketFailure();
     }
     const qsizetype old = buffer.size();
     buffer.resize(old + ReceiveSize);
     const qint64 got = socket_->read(buffer.data() + old, ReceiveSize);
     buffer.resize(old + std::max<qint64>(got, 0));
     if (got < 0)
-        FailFromSocket();
+        ThrowSocketFailure();
     return Receipt::Received;
 }
 

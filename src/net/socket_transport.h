@@ -35,8 +35,8 @@ public:
 private:
     void Open(const Cancellation &cancel);
     // Takes over a connected socket of the system's.
-    void Adopt(qintptr descriptor);
-    [[noreturn]] void FailFromSocket();
+    void TakeOver(qintptr descriptor);
+    [[noreturn]] void ThrowSocketFailure();
 
     ConnectionTarget target_;
     std::optional<ProxyServer> proxy_;

@@ -7,7 +7,7 @@ TransferError::TransferError(QString message, int statusCode)
 {
 }
 
-TransferError TransferError::Network(QString message)
+TransferError TransferError::NetworkFault(QString message)
 {
     TransferError error(std::move(message));
     error.networkFault_ = true;
@@ -20,6 +20,6 @@ ProxyAuthenticationRequired::ProxyAuthenticationRequired(const QString &proxyNam
 }
 
 ConnectionClosedGracefully::ConnectionClosedGracefully()
-    : TransferError(Network(QStringLiteral("Connection Closed Gracefully.")))
+    : TransferError(NetworkFault(QStringLiteral("Connection Closed Gracefully.")))
 {
 }

@@ -11,7 +11,7 @@ public:
     // A failure of the way to the server (a close, a reset, a time-out, a refused or
     // dropped connection) rather than of the address or of the reply: one that a later
     // try may not meet.
-    static TransferError Network(QString message);
+    static TransferError NetworkFault(QString message);
 
     int StatusCode() const { return statusCode_; }
     bool IsNetworkFault() const { return networkFault_; }

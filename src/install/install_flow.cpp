@@ -217,7 +217,7 @@ bool InstallRun::Download(QFile &temporary)
         ByteSink sink(temporary);
         // Hashed as it arrives, so that the signature check after it need not read it again.
         if (!settings_.PublicKey.isEmpty())
-            sink.OnWritten = [this](qint64 position, QByteArrayView bytes) { downloadHash_.Add(position, bytes); };
+            sink.OnWritten = [this](qint64 position, QByteArrayView bytes) { downloadHash_.AddWrite(position, bytes); };
         RunWatched(
             view_, [&] { download.Get(session_.DownloadAddress, sink, cancel_); },
             [&] { progress.ShowOn(display_); });

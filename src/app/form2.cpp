@@ -9,12 +9,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFrame>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QDesktopServices>
 #include <QUrl>
 
 namespace {

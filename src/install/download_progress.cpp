@@ -8,6 +8,7 @@ void DownloadProgress::Begin(qint64 total)
     ++reported_.begins;
     reported_.total = total;
     reported_.done = -1;
+    reported_.reconnect = 0;
 }
 
 void DownloadProgress::Work(qint64 done)
@@ -19,7 +20,7 @@ void DownloadProgress::Work(qint64 done)
 void DownloadProgress::Reconnect(int number)
 {
     const std::lock_guard<std::mutex> locked(lock_);
-    reported_.reconnects = number;
+    reported_.reconnect = number;
 }
 
 void DownloadProgress::ShowOn(ProgressDisplay &display)
@@ -29,12 +30,13 @@ void DownloadProgress::ShowOn(ProgressDisplay &display)
         const std::lock_guard<std::mutex> locked(lock_);
         now = reported_;
     }
-    if (now.begins != shown_.begins)
+    const bool newTransfer = now.begins != shown_.begins;
+    if (newTransfer)
         display.onWorkBegin(now.total);
-    if (now.done >= 0 && (now.begins != shown_.begins || now.done != shown_.done))
+    if (now.done >= 0 && (newTransfer || now.done != shown_.done))
         display.onWork(now.done);
-    // A reconnect shows until the next start of a transfer clears it.
-    if (now.reconnects != shown_.reconnects && now.begins == shown_.begins)
-        display.onReconnect(now.reconnects);
+    // Shown last: it came after the transfer's progress, and stays until the next try begins.
+    if (now.reconnect != 0 && (newTransfer || now.reconnect != shown_.reconnect))
+        display.onReconnect(now.reconnect);
     shown_ = now;
 }

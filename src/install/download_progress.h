@@ -22,8 +22,8 @@ private:
     struct State {
         int begins = 0;
         qint64 total = 0;
-        qint64 done = -1; // none since the last begin
-        int reconnects = 0;
+        qint64 done = -1;  // none since the last begin
+        int reconnect = 0; // the number of the reconnect under way since the last begin, or 0
     };
 
     std::mutex lock_;

@@ -152,9 +152,10 @@ void InstallRun::Steps()
     // Checked and unpacked through one open file, so that nothing can be put in its place between.
     QFile archive(session_.ArchivePath);
     if (!archive.open(QIODevice::ReadOnly)) {
-        throw Failure(FailureKind::FOpenError, QStringLiteral("Cannot open file \"%1\". %2")
-                                                   .arg(QDir::cleanPath(QFileInfo(archive).absoluteFilePath()),
-                                                        archive.errorString()));
+        throw Failure(
+            FailureKind::FOpenError,
+            QStringLiteral("Cannot open file \"%1\". %2")
+                .arg(QDir::cleanPath(QFileInfo(archive).absoluteFilePath()), archive.errorString()));
     }
     step_ = "signature check";
     if (!Verify(archive))
@@ -182,7 +183,8 @@ void InstallRun::Steps()
     OpenSetupProgram(setupPath);
     view_.PumpEvents();
 
-    view_.SetStatusText(!session_.NoticeText.isEmpty() ? session_.NoticeText : SetupStarted + session_.ServiceNumber);
+    view_.SetStatusText(!session_.NoticeText.isEmpty() ? session_.NoticeText
+                                                       : SetupStarted + session_.ServiceNumber);
     view_.PumpEvents();
 }
 
@@ -217,7 +219,9 @@ bool InstallRun::Download(QFile &temporary)
         ByteSink sink(temporary);
         // Hashed as it arrives, so that the signature check after it need not read it again.
         if (!settings_.PublicKey.isEmpty())
-            sink.OnWritten = [this](qint64 position, QByteArrayView bytes) { downloadHash_.AddWrite(position, bytes); };
+            sink.OnWritten = [this](qint64 position, QByteArrayView bytes) {
+                downloadHash_.AddWrite(position, bytes);
+            };
         RunWatched(
             view_, [&] { download.Get(session_.DownloadAddress, sink, cancel_); },
             [&] { progress.ShowOn(display_); });
@@ -249,7 +253,9 @@ bool InstallRun::Verify(QFile &archive)
 {
     // Hashing a large archive takes seconds, so it runs beside the window like the unpacking.
     ArchiveVerdict verdict;
-    RunWatched(view_, [&] { verdict = AcceptDownloadedArchive(archive, settings_.PublicKey, cancel_, &downloadHash_); });
+    RunWatched(view_, [&] {
+        verdict = AcceptDownloadedArchive(archive, settings_.PublicKey, cancel_, &downloadHash_);
+    });
     if (!settings_.PublicKey.isEmpty())
         log_.Note(QStringLiteral("signature: ") + ArchiveVerdictText(verdict));
     if (verdict.ok)

@@ -36,7 +36,8 @@ void LoadOpening(InstallView &view, const QString &programFolder, const PackageS
         view.SetBannerPicture(*banner);
 
     QString notice;
-    RunWatched(view, [&] { notice = FetchText(settings.NoticeAddress, CodePage::Utf8, cancel, transferLog); });
+    RunWatched(view,
+               [&] { notice = FetchText(settings.NoticeAddress, CodePage::Utf8, cancel, transferLog); });
     if (cancel.IsCancelled())
         return;
     session.NoticeText = KeptNotice(notice);
@@ -48,8 +49,8 @@ void LoadOpening(InstallView &view, const QString &programFolder, const PackageS
 
     QString list;
     RunWatched(view, [&] {
-        list = FetchText(VersionListQuery(settings.VersionListAddress, settings.PackageId), CodePage::Gbk, cancel,
-                         transferLog);
+        list = FetchText(VersionListQuery(settings.VersionListAddress, settings.PackageId), CodePage::Gbk,
+                         cancel, transferLog);
     });
     const VersionList versions = ParseVersionList(list);
     view.SetVersions(versions.entries);

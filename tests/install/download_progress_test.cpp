@@ -5,8 +5,8 @@
 #include "recording_view.h"
 #include "session_state.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,38 +39,47 @@ TEST_P(RelayTest, ShowsTheLatestOfEachAndEveryRangeChange)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayTest,
-    testing::Values(
-        RelayCase{"nothingNew", [](DownloadProgress &) {}, {}},
-        RelayCase{"latestWork",
-                  [](DownloadProgress &p) {
-                      p.Work(200);
-                      p.Work(500);
-                  },
-                  {"percent 50%", "bar 5"}},
-        // A redirect's body, then the archive's: the range is the archive's.
-        RelayCase{"twoBegins",
-                  [](DownloadProgress &p) {
-                      p.Begin(400);
-                      p.Work(400);
-                      p.Begin(20000);
-                  },
-                  {"range 200", "rate "}},
-        RelayCase{"beginAndWork",
-                  [](DownloadProgress &p) {
-                      p.Begin(20000);
-                      p.Work(5000);
-                  },
-                  {"range 200", "rate ", "percent 25%", "bar 50"}},
-        RelayCase{"reconnect", [](DownloadProgress &p) { p.Reconnect(2); },
-                  {QStringLiteral("rate 网络中断，正在重新连接（第 2 次）…")}},
-        // The new try's start clears the line the reconnect would have shown.
-        RelayCase{"reconnectThenBegin",
-                  [](DownloadProgress &p) {
-                      p.Reconnect(1);
-                      p.Begin(1000);
-                      p.Work(100);
-                  },
-                  {"range 10", "rate ", "percent 10%", "bar 1"}}),
+    testing::Values(RelayCase{"nothingNew", [](DownloadProgress &) {}, {}},
+                    RelayCase{"latestWork",
+                              [](DownloadProgress &p) {
+                                  p.Work(200);
+                                  p.Work(500);
+                              },
+                              {"percent 50%", "bar 5"}},
+                    // A redirect's body, then the archive's: the range is the archive's.
+                    RelayCase{"twoBegins",
+                              [](DownloadProgress &p) {
+                                  p.Begin(400);
+                                  p.Work(400);
+                                  p.Begin(20000);
+                              },
+                              {"range 200", "rate "}},
+                    RelayCase{"beginAndWork",
+                              [](DownloadProgress &p) {
+                                  p.Begin(20000);
+                                  p.Work(5000);
+                              },
+                              {"range 200", "rate ", "percent 25%", "bar 50"}},
+                    RelayCase{"reconnect",
+                              [](DownloadProgress &p) { p.Reconnect(2); },
+                              {QStringLiteral("rate 网络中断，正在重新连接（第 2 次）…")}},
+                    // A transfer that began and broke off between two ticks: all three show, in order.
+                    RelayCase{"beginWorkAndReconnect",
+                              [](DownloadProgress &p) {
+                                  p.Begin(2000);
+                                  p.Work(1000);
+                                  p.Reconnect(1);
+                              },
+                              {"range 20", "rate ", "percent 50%", "bar 10",
+                               QStringLiteral("rate 网络中断，正在重新连接（第 1 次）…")}},
+                    // The new try's start clears the line the reconnect would have shown.
+                    RelayCase{"reconnectThenBegin",
+                              [](DownloadProgress &p) {
+                                  p.Reconnect(1);
+                                  p.Begin(1000);
+                                  p.Work(100);
+                              },
+                              {"range 10", "rate ", "percent 10%", "bar 1"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Entries written on several threads: the failure reported, and what is left, are those of a
 // run in directory order, whichever entry fails first in time.
 #include "cancellation.h"
-#include "entry_pool.h"
 #include "extraction_fixture.h"
 #include "failure.h"
 #include "zip_builder.h"

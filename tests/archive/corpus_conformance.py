@@ -23,6 +23,7 @@ OUR_MESSAGES = [
     r'Illegal path in archive: ".*"', r'CRC-32 mismatch in ".*"',
     r"Zip entry \d+ overlaps (entry \d+|the central directory)",
     r'Entry ".*" holds more data than its size of \d+ bytes', r'Cannot create folder ".*"\. .*',
+    r'Deflated data of ".*" does not end within its compressed size of \d+ bytes',
 ]
 
 # Archives that extract, but not as unzip extracts them, and why.
@@ -55,6 +56,7 @@ KNOWN_DIFFERENCES = {
 # Archives that unzip extracts and we refuse by decision: the message we refuse each with, and why.
 ZIP64_END = "Zip64: the end record holds only the placeholders that send a reader to the Zip64 end record, " \
             "which is not read"
+DEFLATE_CUT = r'Deflated data of "a+" does not end within its compressed size of \d+ bytes'
 OVERLAP = "overlapping headers: the central compressed size runs the entry into the central directory"
 REFUSED_ON_PURPOSE = {
     "go/zip64.zip": ("Error reading zip file", ZIP64_END),
@@ -66,8 +68,11 @@ REFUSED_ON_PURPOSE = {
         "taken as they stand they overlap the central directory"),
     "libzip/testbzip2.zip": ("Item not found", "another method: bzip2 (12); only stored and deflated are read"),
     "libzip/incons-central-compression-method.zip": (
-        "data error", "inconsistent headers: deflated in the central directory, stored in the local header; "
-                      "the central method is the one used"),
+        DEFLATE_CUT, "inconsistent headers: deflated in the central directory, stored in the local header; "
+                     "the central method is the one used, and the stored bytes are no deflate stream"),
+    "libzip/incons-central-compsize-smaller.zip": (
+        DEFLATE_CUT, "inconsistent headers: the central compressed size ends the data before the deflate "
+                     "stream ends"),
     "libzip/incons-central-compsize-larger.zip": (r"Zip entry 1 overlaps the central directory", OVERLAP),
     "libzip/incons-central-compsize-larger-toolarge.zip": (r"Zip entry 1 overlaps the central directory", OVERLAP),
     "libzip/incons-central-crc.zip": (r'CRC-32 mismatch in "a"', "CRC mismatch: the central CRC is not the data's"),

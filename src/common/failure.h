@@ -6,29 +6,15 @@
 // What went wrong, as the top-level "Application Error" box names it (FailureKindName keeps
 // the names in this order, ZipException last). Callers tell kinds apart only for a
 // cancellation (Abort) and in tests.
+// Abort: the user closed the window, and the step ends without a word. SignatureError: an
+// archive or key that is not the publisher's, or a malformed one.
+// clang-format off
 enum class FailureKind {
-    Abort, // the user closed the window: the step ends without a word
-    ArgumentException,
-    ConvertError,
-    DiskFull,
-    EncodingError,
-    FCreateError,
-    FOpenError,
-    IdException,
-    IdHTTPProtocolException,
-    InvalidGraphic,
-    InvalidOperation,
-    ListError,
-    NotSupportedException,
-    OutOfMemory,
-    PathTooLongException,
-    ReadError,
-    SignatureError, // an archive or key that is not the publisher's, or a malformed one
-    StreamError,
-    WriteError,
-    ZDecompressionError,
-    ZipException,
+    Abort, ArgumentException, ConvertError, DiskFull, EncodingError, FCreateError, FOpenError, IdException,
+    IdHTTPProtocolException, InvalidGraphic, InvalidOperation, ListError, NotSupportedException, OutOfMemory,
+    PathTooLongException, ReadError, SignatureError, StreamError, WriteError, ZDecompressionError, ZipException,
 };
+// clang-format on
 
 // "EAbort", "EZipException", …
 QString FailureKindName(FailureKind kind);

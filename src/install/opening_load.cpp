@@ -22,24 +22,33 @@ void LoadOpening(InstallView &view, const QString &programFolder, const PackageS
     const auto loaded = qScopeGuard([&view] { view.SetBusy(false); });
     const TransferLog transferLog = log.Writer();
 
-    // Any failure keeps the banner it had.
-    std::optional<QImage> banner;
-    RunWatched(view, [&, current = view.BannerPicture()] {
-        try {
-            banner = LoadBannerPicture(FetchBytes(settings.BannerAddress, cancel, transferLog), current);
-        } catch (const std::exception &) {
-        }
-    });
+    // The three requests go out at once, each on its own connection; what they yield is
+    // applied afterwards in the order of the window's start, a failure of the list's at its place.
+    std::optional<QImage> banner; // none: the banner stays as it was
+    QString notice;
+    QString list;
+    std::exception_ptr listFailure;
+    RunWatched(view,
+               {[&, current = view.BannerPicture()] {
+                    try {
+                        banner = LoadBannerPicture(FetchBytes(settings.BannerAddress, cancel, transferLog),
+                                                   current);
+                    } catch (const std::exception &) {
+                    }
+                },
+                [&] { notice = FetchText(settings.NoticeAddress, CodePage::Utf8, cancel, transferLog); },
+                [&] {
+                    try {
+                        list = FetchText(VersionListQuery(settings.VersionListAddress, settings.PackageId),
+                                         CodePage::Gbk, cancel, transferLog);
+                    } catch (...) {
+                        listFailure = std::current_exception();
+                    }
+                }});
     if (cancel.IsCancelled())
         return;
     if (banner)
         view.SetBannerPicture(*banner);
-
-    QString notice;
-    RunWatched(view,
-               [&] { notice = FetchText(settings.NoticeAddress, CodePage::Utf8, cancel, transferLog); });
-    if (cancel.IsCancelled())
-        return;
     session.NoticeText = KeptNotice(notice);
 
     session.DownloadFolder = programFolder + QStringLiteral("download/");
@@ -47,11 +56,8 @@ void LoadOpening(InstallView &view, const QString &programFolder, const PackageS
         QDir().mkdir(session.DownloadFolder);
     log.Open(session.DownloadFolder);
 
-    QString list;
-    RunWatched(view, [&] {
-        list = FetchText(VersionListQuery(settings.VersionListAddress, settings.PackageId), CodePage::Gbk,
-                         cancel, transferLog);
-    });
+    if (listFailure)
+        std::rethrow_exception(listFailure);
     const VersionList versions = ParseVersionList(list);
     view.SetVersions(versions.entries);
     log.Note(QStringLiteral("%1 versions listed").arg(versions.entries.size()));

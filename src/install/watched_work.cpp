@@ -8,36 +8,47 @@
 #include <exception>
 #include <memory>
 
-void RunWatched(InstallView &view, const std::function<void()> &work, const std::function<void()> &onSlice)
+void RunWatched(InstallView &view, const std::vector<std::function<void()>> &works,
+                const std::function<void()> &onSlice)
 {
-    // A QThread rather than the standard library's: on Windows Qt cleans up after threads it
-    // did not start (and that used a QFile) only later, on a thread of its own.
-    std::exception_ptr failure;
-    const std::unique_ptr<QThread> worker(QThread::create([&work, &failure] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
+    std::vector<std::exception_ptr> failures(works.size());
+    // Declared after failures, so that on every path the threads are joined before it goes.
+    struct Workers : std::vector<std::unique_ptr<QThread>> {
+        ~Workers()
+        {
+            for (const auto &worker : *this)
+                worker->wait();
         }
-    }));
-    worker->start();
-    struct Joined {
-        QThread &thread;
-        ~Joined() { thread.wait(); }
-    } joined{*worker};
+    } workers;
+    for (size_t i = 0; i < works.size(); ++i) {
+        // A QThread rather than the standard library's: on Windows Qt cleans up after threads
+        // it did not start (and that used a QFile) only later, on a thread of its own.
+        workers.emplace_back(QThread::create([&work = works[i], &failure = failures[i]] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }));
+        workers.back()->start();
+    }
 
     const auto show = [&onSlice] {
         if (onSlice)
             onSlice();
     };
     show();
-    while (!worker->wait(QDeadlineTimer(WatchSliceMs))) {
-        view.PumpEvents();
-        show();
+    for (const auto &worker : workers) {
+        while (!worker->wait(QDeadlineTimer(WatchSliceMs))) {
+            view.PumpEvents();
+            show();
+        }
     }
     show();
-    if (failure)
-        std::rethrow_exception(failure);
+    for (const std::exception_ptr &failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 void PauseWatched(InstallView &view, int ms, const std::function<bool()> &stopEarly)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 class InstallView;
 
@@ -9,12 +10,18 @@ class InstallView;
 // wakes the thread late still keeps it well within 100 ms.
 inline constexpr int WatchSliceMs = 20;
 
-// Runs work on a thread of its own while the window's thread keeps the view alive: it pumps
-// every slice and then calls onSlice (to show progress), once more when the work has ended.
-// Returns when the work has ended; raises what the work raised. The work itself must end
-// soon once its Cancellation is set: this waits for it on every path.
-void RunWatched(InstallView &view, const std::function<void()> &work,
+// Runs each work on a thread of its own, all at once, while the window's thread keeps the view
+// alive: it pumps every slice and then calls onSlice (to show progress), once more when every
+// work has ended. Returns when every work has ended; raises what the first work in the list
+// that failed raised. The works must end soon once their Cancellation is set: this waits for
+// them on every path.
+void RunWatched(InstallView &view, const std::vector<std::function<void()>> &works,
                 const std::function<void()> &onSlice = {});
+inline void RunWatched(InstallView &view, const std::function<void()> &work,
+                       const std::function<void()> &onSlice = {})
+{
+    RunWatched(view, std::vector{work}, onSlice);
+}
 
 // Pauses for ms while the view stays alive; ends early once stopEarly says so.
 void PauseWatched(InstallView &view, int ms, const std::function<bool()> &stopEarly);

@@ -25,6 +25,12 @@ inline constexpr int VersionListAddressField = 30;
 // Installers before signatures read every field but a few and use none of the others, so
 // they load such a package as before and simply do not check archives.
 inline constexpr int PublicKeyField = 31;
+// How many connections an archive download may use, as decimal text from 1 to MaxConnections;
+// empty (every package before it) or anything else means DefaultConnections. Older installers
+// drop it, as they drop the key.
+inline constexpr int ConnectionsField = 29;
+inline constexpr int DefaultConnections = 4;
+inline constexpr int MaxConnections = 8;
 
 // AddressTriple holds BannerAddress, AdAddress and NoticeAddress in this order.
 inline constexpr char16_t AddressSeparator = u',';

@@ -43,6 +43,13 @@ static std::vector<char> ReadPayload(QFile &file)
     return payload;
 }
 
+int ConnectionCount(const QString &field)
+{
+    bool isNumber = false;
+    const int count = field.toInt(&isNumber);
+    return isNumber && count >= 1 && count <= MaxConnections ? count : DefaultConnections;
+}
+
 QString PackagePath(const QString &programFolder)
 {
     return programFolder + QLatin1String(PackageFileName);
@@ -74,6 +81,7 @@ PackageLoad LoadPackage(const QString &packagePath)
     settings.AddressTriple = fields[AddressTripleField];
     settings.VersionListAddress = fields[VersionListAddressField];
     settings.PublicKey = fields[PublicKeyField];
+    settings.Connections = ConnectionCount(fields[ConnectionsField]);
     // Not used, but a package whose check field is not hex text is refused.
     DecodePackageText(EncodeAnsi(fields[CheckField]));
     file.close();

@@ -23,6 +23,10 @@ struct PackageLoad {
     QString ServiceNumber;
 };
 
+// The connection count a package's field gives: the default unless it is a whole number
+// from 1 to the maximum.
+int ConnectionCount(const QString &field);
+
 // programFolder ends with its separator.
 QString PackagePath(const QString &programFolder);
 

@@ -202,6 +202,25 @@ TEST_F(WindowTest, TheWindowIsPaintedBeforeItsRequests)
     EXPECT_EQ(server.Requests().size(), 3); // banner, notice, version list
 }
 
+// Each reply waits until the server has seen all three requests: requests made one after
+// another would each wait 10 s and the server would never answer two at once.
+TEST_F(WindowTest, BannerNoticeAndListAreRequestedAtOnce)
+{
+    const auto together = [](ScriptServer::Reply reply) {
+        reply.afterRequests = 3;
+        return reply;
+    };
+    server.On("/banner", together(ScriptServer::Ok(Png(10, 10), "image/png")));
+    server.On("/notice", together(ScriptServer::Ok("请加客服QQ 1", "text/plain")));
+    server.On(ListTarget, together(ScriptServer::Ok("7`Seven")));
+    Open();
+    EXPECT_EQ(server.MostAtOnce(), 3);
+    EXPECT_EQ(QColor(form->Image2ad->Picture().pixel(5, 5)), QColor(Qt::darkGreen));
+    EXPECT_EQ(form->Session.NoticeText, QStringLiteral("请加客服QQ 1"));
+    ASSERT_EQ(form->ComboBox1->count(), 1);
+    EXPECT_EQ(form->ComboBox1->itemData(0).toString(), "7");
+}
+
 TEST_F(WindowTest, BannerClickOpensTheAdvertisement)
 {
     UrlRecorder browser(QStringLiteral("http"));

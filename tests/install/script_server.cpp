@@ -91,9 +91,17 @@ void ScriptServer::Serve()
         const TestSocket::Handle connection = TestSocket::Accept(listener_);
         if (connection == TestSocket::None)
             continue;
-        Answer(connection);
-        TestSocket::Close(connection);
+        answering_.emplace_back([this, connection] {
+            const int atOnce = ++atOnce_;
+            for (int most = mostAtOnce_; atOnce > most && !mostAtOnce_.compare_exchange_weak(most, atOnce);) {
+            }
+            Answer(connection);
+            TestSocket::Close(connection);
+            --atOnce_;
+        });
     }
+    for (std::thread &answer : answering_)
+        answer.join();
 }
 
 void ScriptServer::Answer(TestSocket::Handle connection)
@@ -117,6 +125,8 @@ void ScriptServer::Answer(TestSocket::Handle connection)
         QList<Reply> &next = nextReplies_[target];
         reply = next.isEmpty() ? replies_.value(target, reply) : next.takeFirst();
     }
+    for (int waited = 0; waited < 10000 && Requests().size() < reply.afterRequests; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool hold = reply.silent || reply.holdAfter >= 0;
     if (!reply.silent) {
         const QByteArray head = reply.head + "Connection: close\r\n\r\n";

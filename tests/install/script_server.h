@@ -9,10 +9,11 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// A scripted HTTP server for the window tests, on 127.0.0.1 in a thread of its own (the
-// installer's transfers block the test's thread). Each request target gets a scripted reply;
-// every connection is closed after its reply.
+// A scripted HTTP server for the window tests, on 127.0.0.1 in threads of its own (the
+// installer's transfers block the test's thread), each connection answered on a thread of its
+// own. Each request target gets a scripted reply; every connection is closed after its reply.
 class ScriptServer {
 public:
     struct Reply {
@@ -25,6 +26,8 @@ public:
         qint64 cutAfter = -1;
         // Send nothing at all and hold the connection as holdAfter does.
         bool silent = false;
+        // Reply only once the server has seen this many requests in all (or after 10 s).
+        int afterRequests = 0;
     };
 
     ScriptServer();
@@ -42,6 +45,8 @@ public:
     QList<QByteArray> Requests() const;
     // Whether a held reply saw its client close the connection before the whole body went out.
     bool ClientLeftEarly() const { return clientLeftEarly_; }
+    // The most connections that were being answered at one time.
+    int MostAtOnce() const { return mostAtOnce_; }
 
     static Reply Ok(const QByteArray &body, const QByteArray &contentType = "application/octet-stream");
     static Reply Status(const QByteArray &statusLine, const QByteArray &headers = {});
@@ -57,9 +62,12 @@ private:
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> clientLeftEarly_{false};
+    std::atomic<int> atOnce_{0};
+    std::atomic<int> mostAtOnce_{0};
     mutable std::mutex mutex_;
     QMap<QByteArray, Reply> replies_;
     QMap<QByteArray, QList<Reply>> nextReplies_;
     QList<QByteArray> requests_;
     std::thread thread_;
+    std::vector<std::thread> answering_; // used by the serving thread only
 };

@@ -42,6 +42,40 @@ TEST(RunWatched, RaisesTheWorksFailureAfterItEnded)
     }
 }
 
+// Each work waits until all three have started, which they can only do side by side; the
+// failure raised is the earliest in the list, though it came last.
+TEST(RunWatched, RunsSeveralWorksAtOnceAndRaisesTheFirstInTheList)
+{
+    RecordingView view;
+    std::atomic<int> started{0};
+    const auto together = [&started] {
+        ++started;
+        QElapsedTimer clock;
+        clock.start();
+        while (started < 3 && clock.elapsed() < 5000)
+            QThread::msleep(5);
+        return started == 3;
+    };
+    std::atomic<bool> secondFailed{false};
+    try {
+        RunWatched(view, {[&] {
+                              ASSERT_TRUE(together());
+                              for (int waited = 0; !secondFailed && waited < 5000; waited += 5)
+                                  QThread::msleep(5);
+                              throw Failure(FailureKind::ReadError, QStringLiteral("first"));
+                          },
+                          [&] {
+                              ASSERT_TRUE(together());
+                              secondFailed = true;
+                              throw Failure(FailureKind::WriteError, QStringLiteral("second"));
+                          },
+                          [&] { ASSERT_TRUE(together()); }});
+        FAIL() << "no failure";
+    } catch (const Failure &failure) {
+        EXPECT_EQ(failure.Message(), QStringLiteral("first"));
+    }
+}
+
 TEST(PauseWatched, EndsEarlyWhenAsked)
 {
     RecordingView view;

@@ -136,6 +136,22 @@ TEST_F(PackageFolder, LastFieldIsThePublicKey)
     EXPECT_EQ(load.Settings.VersionListAddress, "http://a.test/versions");
 }
 
+// Packages from before the field leave it empty; whatever a package holds, a download gets a
+// count it can use.
+TEST_F(PackageFolder, ConnectionsFieldGivesACountFromOneToEight)
+{
+    const std::pair<QString, int> cases[] = {{"", 4},  {"1", 1},  {"8", 8}, {"3", 3},   {"0", 4},
+                                             {"9", 4}, {"-2", 4}, {"x", 4}, {"2.5", 4}, {"99999999999", 4}};
+    for (const auto &[field, expected] : cases) {
+        QStringList fields = WellFormedText().split(u'`');
+        fields[29] = field;
+        WriteFile(path(), PackageFile(fields.join(u'`')));
+        const PackageLoad load = LoadPackage(path());
+        ASSERT_EQ(load.Outcome, PackageOutcome::Loaded) << field.toStdString();
+        EXPECT_EQ(load.Settings.Connections, expected) << field.toStdString();
+    }
+}
+
 TEST_F(PackageFolder, FolderNamedLikeThePackageIsMissing)
 {
     ASSERT_TRUE(QDir(folder()).mkdir("pack.db"));

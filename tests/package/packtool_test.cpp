@@ -81,10 +81,11 @@ TEST_F(PacktoolTest, ShowPrintsTheFieldsByName)
               0);
     const ToolRun run = Packtool({"show", file("pack.db")});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, QStringLiteral("PackageId: pid 7\nLauncherName: 安装程序.exe\n"
-                                      "AddressTriple: http://a.test/b.png, http://a.test/ad,\n"
-                                      "BannerAddress: http://a.test/b.png\nAdAddress:  http://a.test/ad\n"
-                                      "NoticeAddress: \nVersionListAddress: http://a.test/v.php\n"));
+    EXPECT_EQ(run.out,
+              QStringLiteral("PackageId: pid 7\nLauncherName: 安装程序.exe\n"
+                             "AddressTriple: http://a.test/b.png, http://a.test/ad,\n"
+                             "BannerAddress: http://a.test/b.png\nAdAddress:  http://a.test/ad\n"
+                             "NoticeAddress: \nVersionListAddress: http://a.test/v.php\nConnections: 4\n"));
 }
 
 // The package's text is anyone's bytes: what would end or rewrite a terminal line is shown
@@ -99,11 +100,12 @@ TEST_F(PacktoolTest, ShowEscapesControlCharactersInFields)
                                       {30, QStringLiteral("http://v.test/\x1b[2J\t\x7f")}})));
     const ToolRun run = Packtool({"show", file("pack.db")});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("PackageId: id\\x00tail\nLauncherName: setup\\\\x0a\\x0d\\x0a.exe\n"
-                                      "AddressTriple: %1\nBannerAddress: http://a.test/b.png\n"
-                                      "AdAddress: http://a.test/ad\nNoticeAddress: http://a.test/n\n"
-                                      "VersionListAddress: http://v.test/\\x1b[2J\\x09\\x7f\n")
-                           .arg(triple));
+    EXPECT_EQ(run.out,
+              QStringLiteral("PackageId: id\\x00tail\nLauncherName: setup\\\\x0a\\x0d\\x0a.exe\n"
+                             "AddressTriple: %1\nBannerAddress: http://a.test/b.png\n"
+                             "AdAddress: http://a.test/ad\nNoticeAddress: http://a.test/n\n"
+                             "VersionListAddress: http://v.test/\\x1b[2J\\x09\\x7f\nConnections: 4\n")
+                  .arg(triple));
 }
 
 TEST_F(PacktoolTest, AppendToCopyKeepsTheOriginal)
@@ -257,6 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
                                        "--pid must not contain \"`\""},
                       BadArgumentsCase{"CommaInAddress", WriteWith("--notice", "http://a,b"),
                                        "--notice must not contain \",\""},
+                      BadArgumentsCase{"NoConnections",
+                                       WriteWith("--pid", "x") << "--connections"
+                                                               << "0",
+                                       "--connections takes a number from 1 to 8"},
+                      BadArgumentsCase{"TooManyConnections",
+                                       WriteWith("--pid", "x") << "--connections"
+                                                               << "9",
+                                       "--connections takes a number from 1 to 8"},
+                      BadArgumentsCase{"ConnectionsNotPlain",
+                                       WriteWith("--pid", "x") << "--connections"
+                                                               << "04",
+                                       "--connections takes a number from 1 to 8"},
                       BadArgumentsCase{"NotInGbk", WriteWith("--launcher", QStringLiteral("setup😀.exe")),
                                        "--launcher holds characters that GBK cannot represent"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -274,6 +288,18 @@ TEST_F(PacktoolTest, PublicKeyIsStoredAndItsIdShown)
     const QString keyId = QString::fromLatin1(keyLines[0]).section(' ', -1);
     EXPECT_TRUE(Packtool({"show", file("pack.db")})
                     .out.endsWith(QStringLiteral("PublicKey: %1 (key id %2)\n").arg(keyLines[1], keyId)));
+}
+
+TEST_F(PacktoolTest, ConnectionsAreStoredAndShown)
+{
+    for (const QString count : {"1", "8"}) {
+        const ToolRun run = Packtool(QStringList{"write"} + SettingArguments() +
+                                     QStringList{"--connections", count, "-o", file("pack.db")});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        ExpectWrittenSettings(file("pack.db"));
+        EXPECT_EQ(LoadPackage(file("pack.db")).Settings.Connections, count.toInt());
+        EXPECT_TRUE(Packtool({"show", file("pack.db")}).out.endsWith("Connections: " + count + "\n"));
+    }
 }
 
 TEST_F(PacktoolTest, NotAPublicKeyWritesNothing)

@@ -39,6 +39,7 @@ void PrintSettings(const PackageSettings &settings)
     };
     for (const auto &[name, value] : rows)
         Print(stdout, QStringLiteral("%1: %2\n").arg(QLatin1String(name), Escaped(value)));
+    Print(stdout, QStringLiteral("Connections: %1\n").arg(settings.Connections));
     // Packages without a key print as they always did.
     if (settings.PublicKey.isEmpty())
         return;

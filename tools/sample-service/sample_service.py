@@ -79,8 +79,10 @@ class Handler(BaseHTTPRequestHandler):
     cuts_left = 0  # archive downloads still to be cut off halfway, as a bad network would
     cuts_lock = threading.Lock()
     require_proxy = False  # refuse requests that did not come through a proxy (no "Via")
+    delay = 0  # seconds every reply waits, as a far server's would
 
     def do_GET(self):
+        time.sleep(self.delay)
         if self.require_proxy and "Via" not in self.headers:
             self.send_error(403, "Direct connections are refused: use the proxy")
             return
@@ -227,6 +229,8 @@ def main():
                         help="cut off the first N archive downloads halfway through")
     parser.add_argument("--require-proxy", action="store_true",
                         help="refuse every request that did not come through a proxy (no Via header)")
+    parser.add_argument("--delay", type=int, default=0, metavar="MS",
+                        help="answer every request this many milliseconds late, as a far server would")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="sample-service-") as archive_folder:
@@ -235,6 +239,7 @@ def main():
         Handler.throttle = args.throttle * 1000
         Handler.cuts_left = args.cut_downloads
         Handler.require_proxy = args.require_proxy
+        Handler.delay = args.delay / 1000
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         Handler.base = "http://127.0.0.1:%d/" % server.server_address[1]

@@ -18,6 +18,11 @@ namespace {
 // connect deadline.
 constexpr int MostLookupsAtOnce = 64;
 
+// A name with more addresses is tried on its first ones: each further one would only lengthen
+// a connect that fails, and the attempts under way at once stay within what one wait of the
+// system's takes on every platform.
+constexpr size_t MostAddresses = 32;
+
 // The platform's lookup cannot be interrupted, so it runs on a thread of this pool while the
 // transfer waits in slices, and a lookup given up on ends there on its own. The threads are
 // QThreads: the first lookup makes Qt's lookup cache, a Qt object, on its thread. The pool is
@@ -63,18 +68,26 @@ QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline, const Cancell
 
 } // namespace
 
-QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline, const Cancellation &cancel)
+std::vector<QHostAddress> ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline,
+                                      const Cancellation &cancel)
 {
     if (target.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
+        return {QHostAddress(QHostAddress::LocalHost)};
+    // A bracketed host is IPv6 whether a literal or a name.
+    const auto allowed = [&target](const QHostAddress &address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol ||
+               (address.protocol() == QAbstractSocket::IPv4Protocol && !target.ipv6);
+    };
     QHostAddress literal;
-    const auto wanted = target.ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
-    if (literal.setAddress(target.host) && literal.protocol() == wanted)
-        return literal;
+    if (literal.setAddress(target.host) && allowed(literal))
+        return {literal};
     const QHostInfo info = LookUpHost(AsciiHost(target.host), deadline, cancel);
+    std::vector<QHostAddress> found;
     for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == wanted)
-            return address;
+        if (allowed(address) && found.size() < MostAddresses)
+            found.push_back(address);
     }
-    throw TransferError(SocketErrorMessage(SocketErrorCode::HostNotFound));
+    if (found.empty())
+        throw TransferError(SocketErrorMessage(SocketErrorCode::HostNotFound));
+    return found;
 }

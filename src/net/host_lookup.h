@@ -5,9 +5,12 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <vector>
 
-// The address to connect to for a target: "localhost" and an IP literal at once, any other
-// name by the platform's lookup (IPv4, IPv6 for a bracketed host; an international name in its
-// ASCII form), waited for in slices until the deadline. Raises TransferError (host not found,
-// connect timed out) or ThrowCancelled(). Safe to call from several threads at once.
-QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline, const Cancellation &cancel);
+// The addresses to connect to for a target, in the resolver's order of preference:
+// "localhost" and an IP literal at once, any other name by the platform's lookup (both
+// families, IPv6 alone for a bracketed host; an international name in its ASCII form), waited
+// for in slices until the deadline. Never empty. Raises TransferError (host not found, connect
+// timed out) or ThrowCancelled(). Safe to call from several threads at once.
+std::vector<QHostAddress> ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline,
+                                      const Cancellation &cancel);

@@ -28,22 +28,27 @@ bool Ready(Handle socket, bool toWrite, int timeoutMs)
 
 } // namespace
 
-Handle Listen(quint16 &port)
+Handle Listen(quint16 &port, bool ipv6)
 {
     StartWinsock();
-    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    sockaddr_storage storage{};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    storage.ss_family = ipv6 ? AF_INET6 : AF_INET;
+    if (ipv6)
+        v6.sin6_addr.s6_addr[15] = 1; // ::1
+    else
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    int length = ipv6 ? sizeof v6 : sizeof v4;
+    const SOCKET listener = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET || ::bind(listener, address, length) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, address, &length) != 0) {
         if (listener != INVALID_SOCKET)
             ::closesocket(listener);
         return None;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? v6.sin6_port : v4.sin_port);
     return Handle(listener);
 }
 

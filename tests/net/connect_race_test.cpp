@@ -178,6 +178,11 @@ TEST_F(DualStack, TheFirstToConnectWinsAndNoOtherAttemptStaysOpen)
          1,
          2 * AttemptDelayMs,
          {}},
+        {"a failure beside a silent attempt: the next at once",
+         {{"::1", Answer::Silent}, {"127.0.0.1", Answer::Refuses}, {"127.0.0.2", Answer::Accepts}},
+         2,
+         AttemptDelayMs,
+         {}},
         {"both refused", {{"::1", Answer::Refuses}, {"127.0.0.1", Answer::Refuses}}, -1, 0, Refused},
         // The failure reported is that of the first address tried, not the last.
         {"IPv6 refused, IPv4 failing at once",
@@ -272,7 +277,10 @@ TEST_F(DualStack, ANameIsLookedUpForBothFamiliesAndServedOverIPv6First)
     LoopbackListener ipv4("127.0.0.1", Answer::Accepts, server.Port());
     ASSERT_NE(ipv4.Port(), 0);
     AnswerName("both.dual.test", {"127.0.0.1", "::1"});
-    const Fetched fetched = Fetch(QStringLiteral("http://both.dual.test:%1/f").arg(server.Port()));
+    HttpClient client;
+    // The IPv4 listener never answers a request.
+    client.ReadTimeout = 2000;
+    const Fetched fetched = Fetch(client, QStringLiteral("http://both.dual.test:%1/f").arg(server.Port()));
     EXPECT_EQ(fetched.error, QString());
     EXPECT_EQ(fetched.body, "ok");
     ASSERT_EQ(server.Requests().size(), 1u);

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QtGlobal>
+#include "loopback_address.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,22 +19,16 @@ public:
     // At port, or at a free one when 0; Port() is 0 when that failed.
     LoopbackListener(const char *address, Answer answer, quint16 port = 0)
     {
-        sockaddr_storage storage{};
-        auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
-        auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
-        const bool ipv6 = ::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1;
-        if (!ipv6 && ::inet_pton(AF_INET, address, &v4.sin_addr) != 1)
-            return;
-        storage.ss_family = ipv6 ? AF_INET6 : AF_INET;
-        (ipv6 ? v6.sin6_port : v4.sin_port) = htons(port);
+        sockaddr_storage storage;
+        socklen_t length =
+            socklen_t(ToSocketAddress(QHostAddress(QString::fromLatin1(address)), port, storage));
         auto *socketAddress = reinterpret_cast<sockaddr *>(&storage);
-        socklen_t length = ipv6 ? sizeof v6 : sizeof v4;
         socket_ = ::socket(storage.ss_family, SOCK_STREAM, 0);
         if (::bind(socket_, socketAddress, length) != 0 ||
             (answer != Answer::Refuses && ::listen(socket_, answer == Answer::Silent ? 0 : 16) != 0) ||
             ::getsockname(socket_, socketAddress, &length) != 0)
             return;
-        port_ = ntohs(ipv6 ? v6.sin6_port : v4.sin_port);
+        port_ = PortOf(storage);
         if (answer != Answer::Silent)
             return;
         for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,7 @@
 #include "test_socket.h"
 
+#include "loopback_address.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,16 +12,9 @@ namespace TestSocket {
 
 Handle Listen(quint16 &port, bool ipv6)
 {
-    sockaddr_storage storage{};
-    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
-    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
-    storage.ss_family = ipv6 ? AF_INET6 : AF_INET;
-    if (ipv6)
-        v6.sin6_addr.s6_addr[15] = 1; // ::1
-    else
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage storage;
+    socklen_t length = socklen_t(ToSocketAddress(LoopbackAddress(ipv6), 0, storage));
     auto *address = reinterpret_cast<sockaddr *>(&storage);
-    socklen_t length = ipv6 ? sizeof v6 : sizeof v4;
     const int listener = ::socket(storage.ss_family, SOCK_STREAM, 0);
     if (listener < 0 || ::bind(listener, address, length) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, address, &length) != 0) {
@@ -27,7 +22,7 @@ Handle Listen(quint16 &port, bool ipv6)
             ::close(listener);
         return None;
     }
-    port = ntohs(ipv6 ? v6.sin6_port : v4.sin_port);
+    port = PortOf(storage);
     return listener;
 }
 

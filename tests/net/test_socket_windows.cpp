@@ -1,5 +1,7 @@
 #include "test_socket.h"
 
+#include "loopback_address.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -31,16 +33,9 @@ bool Ready(Handle socket, bool toWrite, int timeoutMs)
 Handle Listen(quint16 &port, bool ipv6)
 {
     StartWinsock();
-    sockaddr_storage storage{};
-    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
-    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
-    storage.ss_family = ipv6 ? AF_INET6 : AF_INET;
-    if (ipv6)
-        v6.sin6_addr.s6_addr[15] = 1; // ::1
-    else
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage storage;
+    int length = ToSocketAddress(LoopbackAddress(ipv6), 0, storage);
     auto *address = reinterpret_cast<sockaddr *>(&storage);
-    int length = ipv6 ? sizeof v6 : sizeof v4;
     const SOCKET listener = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET || ::bind(listener, address, length) != 0 || ::listen(listener, 16) != 0 ||
         ::getsockname(listener, address, &length) != 0) {
@@ -48,7 +43,7 @@ Handle Listen(quint16 &port, bool ipv6)
             ::closesocket(listener);
         return None;
     }
-    port = ntohs(ipv6 ? v6.sin6_port : v4.sin_port);
+    port = PortOf(storage);
     return Handle(listener);
 }
 

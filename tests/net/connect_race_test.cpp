@@ -271,11 +271,31 @@ Script Serve()
     return {Step::ExpectRequest(), Step::Reply(Ok), Step::CloseOrderly()};
 }
 
+// A server for one request on one family and a listener on the other at the same port.
+struct ServerBeside {
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<LoopbackListener> other;
+};
+
+ServerBeside ServeBeside(bool serverOnIPv6, Answer other)
+{
+    // The server's free port may be taken in the other family.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ServerBeside made{std::make_unique<ScriptedServer>(std::vector<Script>{Serve()}, serverOnIPv6),
+                          nullptr};
+        made.other = std::make_unique<LoopbackListener>(serverOnIPv6 ? "127.0.0.1" : "::1", other,
+                                                        made.server->Port());
+        if (made.other->Port() != 0)
+            return made;
+    }
+    return {};
+}
+
 TEST_F(DualStack, ANameIsLookedUpForBothFamiliesAndServedOverIPv6First)
 {
-    ScriptedServer server({Serve()}, true);
-    LoopbackListener ipv4("127.0.0.1", Answer::Accepts, server.Port());
-    ASSERT_NE(ipv4.Port(), 0);
+    const ServerBeside both = ServeBeside(true, Answer::Accepts);
+    ASSERT_TRUE(both.server);
+    ScriptedServer &server = *both.server;
     AnswerName("both.dual.test", {"127.0.0.1", "::1"});
     HttpClient client;
     // The IPv4 listener never answers a request.
@@ -286,14 +306,14 @@ TEST_F(DualStack, ANameIsLookedUpForBothFamiliesAndServedOverIPv6First)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(server.Requests()[0].startsWith(
         QStringLiteral("GET /f HTTP/1.1\r\nHost: both.dual.test:%1\r\n").arg(server.Port()).toLatin1()));
-    EXPECT_EQ(ipv4.TakeConnections(), 0);
+    EXPECT_EQ(both.other->TakeConnections(), 0);
 }
 
 TEST_F(DualStack, ANameFallsBackToIPv4AtOnceWhenIPv6IsRefused)
 {
-    ScriptedServer server({Serve()});
-    LoopbackListener ipv6("::1", Answer::Refuses, server.Port());
-    ASSERT_NE(ipv6.Port(), 0);
+    const ServerBeside both = ServeBeside(false, Answer::Refuses);
+    ASSERT_TRUE(both.server);
+    const ScriptedServer &server = *both.server;
     AnswerName("refused6.dual.test", {"::1", "127.0.0.1"});
     QElapsedTimer clock;
     clock.start();
@@ -333,9 +353,9 @@ TEST_F(DualStack, ABracketedNameIsLookedUpForIPv6Alone)
 
 TEST_F(DualStack, AProxyNameIsConnectedToTheSameWay)
 {
-    ScriptedServer proxy({Serve()});
-    LoopbackListener ipv6("::1", Answer::Refuses, proxy.Port());
-    ASSERT_NE(ipv6.Port(), 0);
+    const ServerBeside both = ServeBeside(false, Answer::Refuses);
+    ASSERT_TRUE(both.server);
+    const ScriptedServer &proxy = *both.server;
     AnswerName("proxy.dual.test", {"::1", "127.0.0.1"});
     const ProcessRules rules(
         ProxyRules::Fixed(QStringLiteral("http://proxy.dual.test:%1").arg(proxy.Port()), {}));

@@ -18,11 +18,6 @@ namespace {
 // connect deadline.
 constexpr int MostLookupsAtOnce = 64;
 
-// A name with more addresses is tried on its first ones: each further one would only lengthen
-// a connect that fails, and the attempts under way at once stay within what one wait of the
-// system's takes on every platform.
-constexpr size_t MostAddresses = 32;
-
 // The platform's lookup cannot be interrupted, so it runs on a thread of this pool while the
 // transfer waits in slices, and a lookup given up on ends there on its own. The threads are
 // QThreads: the first lookup makes Qt's lookup cache, a Qt object, on its thread. The pool is

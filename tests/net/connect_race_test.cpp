@@ -3,6 +3,7 @@
 // attempt stays open; names are looked up for both families, a bracketed host for IPv6 alone.
 #include "connect_race.h"
 #include "fetch_helper.h"
+#include "host_lookup.h"
 #include "loopback_listener.h"
 #include "native_connect.h"
 #include "process_rules.h"
@@ -260,6 +261,19 @@ TEST_F(DualStack, ACancelDuringTheAttemptsEndsThemAtOnce)
     EXPECT_LT(clock.elapsed(), AttemptDelayMs + 100 + SlackMs);
     canceller->wait();
     EXPECT_EQ(OpenSockets(), socketsBefore);
+}
+
+TEST(ResolveHost, ANameWithManyAddressesGivesItsFirstInOrder)
+{
+    std::vector<std::string> many;
+    for (size_t i = 1; i <= MostAddresses + 8; ++i)
+        many.push_back("10.0.0." + std::to_string(i));
+    AnswerName("many.dual.test", many);
+    const std::vector<QHostAddress> found =
+        ResolveHost({u"many.dual.test"_qs, 80, false, false}, QDeadlineTimer(5000), Cancellation::Never());
+    ASSERT_EQ(found.size(), MostAddresses);
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i], QHostAddress(QString::fromStdString(many[i])));
 }
 
 // Through the client: names answered by the test's resolver, servers on ::1 and 127.0.0.1.

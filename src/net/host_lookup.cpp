@@ -63,18 +63,26 @@ QHostInfo LookUpHost(const QString &name, QDeadlineTimer deadline, const Cancell
 
 } // namespace
 
-QHostAddress ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline, const Cancellation &cancel)
+std::vector<QHostAddress> ResolveHost(const ConnectionTarget &target, QDeadlineTimer deadline,
+                                      const Cancellation &cancel)
 {
     if (target.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
+        return {QHostAddress(QHostAddress::LocalHost)};
+    // A bracketed host is IPv6 whether a literal or a name.
+    const auto allowed = [&target](const QHostAddress &address) {
+        return address.protocol() == QAbstractSocket::IPv6Protocol ||
+               (address.protocol() == QAbstractSocket::IPv4Protocol && !target.ipv6);
+    };
     QHostAddress literal;
-    const auto wanted = target.ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
-    if (literal.setAddress(target.host) && literal.protocol() == wanted)
-        return literal;
+    if (literal.setAddress(target.host) && allowed(literal))
+        return {literal};
     const QHostInfo info = LookUpHost(AsciiHost(target.host), deadline, cancel);
+    std::vector<QHostAddress> found;
     for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == wanted)
-            return address;
+        if (allowed(address) && found.size() < MostAddresses)
+            found.push_back(address);
     }
-    throw TransferError(SocketErrorMessage(SocketErrorCode::HostNotFound));
+    if (found.empty())
+        throw TransferError(SocketErrorMessage(SocketErrorCode::HostNotFound));
+    return found;
 }

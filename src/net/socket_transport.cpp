@@ -1,6 +1,6 @@
 #include "socket_transport.h"
 
-#include "host_lookup.h"
+#include "connect_race.h"
 #include "native_connect.h"
 #include "network_wait.h"
 #include "socket_errors.h"
@@ -46,16 +46,14 @@ void SocketTransport::Open(const Cancellation &cancel)
     if (proxy_) {
         try {
             const ConnectionTarget to{proxy_->host, proxy_->port, false, proxy_->host.contains(u':')};
-            descriptor =
-                ConnectSocket(ResolveHost(to, connectDeadline, cancel), to.port, connectDeadline, cancel);
+            descriptor = ConnectToTarget(to, connectDeadline, cancel);
         } catch (const TransferError &error) {
             const QString message =
                 QStringLiteral("Cannot reach the proxy %1: %2").arg(proxy_->Name(), error.Message());
             throw error.IsNetworkFault() ? TransferError::NetworkFault(message) : TransferError(message);
         }
     } else {
-        descriptor = ConnectSocket(ResolveHost(target_, connectDeadline, cancel), target_.port,
-                                   connectDeadline, cancel);
+        descriptor = ConnectToTarget(target_, connectDeadline, cancel);
     }
     if (!target_.tls) {
         socket_ = std::make_unique<QTcpSocket>();

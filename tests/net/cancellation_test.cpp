@@ -7,8 +7,8 @@
 #include "scripted_server.h"
 #include "text_fetcher.h"
 #ifndef _WIN32
-#include "slow_resolver.h"
 #include "stalled_listener.h"
+#include "test_resolver.h"
 #endif
 
 #include <QElapsedTimer>

@@ -34,9 +34,9 @@ void AwaitClientClose(TestSocket::Handle socket)
 
 } // namespace
 
-ScriptedServer::ScriptedServer(std::vector<Script> connections)
+ScriptedServer::ScriptedServer(std::vector<Script> connections, bool ipv6) : ipv6_(ipv6)
 {
-    listener_ = TestSocket::Listen(port_);
+    listener_ = TestSocket::Listen(port_, ipv6);
     acceptor_ = std::thread(
         [this, connections = std::move(connections)]() mutable { AcceptLoop(std::move(connections)); });
 }
@@ -52,7 +52,7 @@ ScriptedServer::~ScriptedServer()
 
 QString ScriptedServer::Url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    return QStringLiteral("http://%1:%2%3").arg(ipv6_ ? "[::1]" : "127.0.0.1").arg(port_).arg(path);
 }
 
 std::vector<QByteArray> ScriptedServer::Requests() const

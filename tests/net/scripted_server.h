@@ -32,8 +32,9 @@ using Script = std::vector<Step>;
 class ScriptedServer {
 public:
     // One script per connection, in the order connections are accepted. A script that does
-    // not end in a close keeps its connection open until the client closes it.
-    explicit ScriptedServer(std::vector<Script> connections);
+    // not end in a close keeps its connection open until the client closes it. Listens on
+    // 127.0.0.1, or on ::1 when ipv6.
+    explicit ScriptedServer(std::vector<Script> connections, bool ipv6 = false);
     ~ScriptedServer();
 
     quint16 Port() const { return port_; }
@@ -46,6 +47,7 @@ private:
     void Play(TestSocket::Handle fd, const Script &script);
 
     TestSocket::Handle listener_ = TestSocket::None;
+    bool ipv6_;
     std::atomic<bool> stopping_ = false;
     quint16 port_ = 0;
     mutable std::mutex lock_;

@@ -3,7 +3,7 @@
 // later without harm. (A cancellation during a lookup: cancellation_test.cpp.)
 #include "fetch_helper.h"
 #include "qt_print.h"
-#include "slow_resolver.h"
+#include "test_resolver.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -9,8 +9,9 @@ namespace TestSocket {
 using Handle = qintptr;
 constexpr Handle None = -1;
 
-// A socket listening on 127.0.0.1 at a free port, which is stored in port; None on failure.
-Handle Listen(quint16 &port);
+// A socket listening on 127.0.0.1 (on ::1 when ipv6) at a free port, which is stored in port;
+// None on failure.
+Handle Listen(quint16 &port, bool ipv6 = false);
 // The next connection waiting on a listener; None on failure.
 Handle Accept(Handle listener);
 // Waits until something (data, a connection, the end) can be read: false on time-out.

@@ -1,5 +1,7 @@
 #include "test_socket.h"
 
+#include "loopback_address.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,21 +10,19 @@
 
 namespace TestSocket {
 
-Handle Listen(quint16 &port)
+Handle Listen(quint16 &port, bool ipv6)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    sockaddr_storage storage;
+    socklen_t length = socklen_t(ToSocketAddress(LoopbackAddress(ipv6), 0, storage));
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    const int listener = ::socket(storage.ss_family, SOCK_STREAM, 0);
+    if (listener < 0 || ::bind(listener, address, length) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, address, &length) != 0) {
         if (listener >= 0)
             ::close(listener);
         return None;
     }
-    port = ntohs(address.sin_port);
+    port = PortOf(storage);
     return listener;
 }
 

@@ -1,5 +1,7 @@
 #include "test_socket.h"
 
+#include "loopback_address.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -28,22 +30,20 @@ bool Ready(Handle socket, bool toWrite, int timeoutMs)
 
 } // namespace
 
-Handle Listen(quint16 &port)
+Handle Listen(quint16 &port, bool ipv6)
 {
     StartWinsock();
-    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    sockaddr_storage storage;
+    int length = ToSocketAddress(LoopbackAddress(ipv6), 0, storage);
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    const SOCKET listener = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET || ::bind(listener, address, length) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, address, &length) != 0) {
         if (listener != INVALID_SOCKET)
             ::closesocket(listener);
         return None;
     }
-    port = ntohs(address.sin_port);
+    port = PortOf(storage);
     return Handle(listener);
 }
 

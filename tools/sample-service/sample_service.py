@@ -79,6 +79,7 @@ class Handler(BaseHTTPRequestHandler):
     cuts_left = 0  # archive downloads still to be cut off halfway, as a bad network would
     cuts_lock = threading.Lock()
     require_proxy = False  # refuse requests that did not come through a proxy (no "Via")
+    lookup_delay = 0.0  # seconds the download address lookup takes, as a slow service would
 
     def do_GET(self):
         if self.require_proxy and "Via" not in self.headers:
@@ -117,6 +118,7 @@ class Handler(BaseHTTPRequestHandler):
         elif act == "list":
             reply = "|".join("%s`%s" % (v["id"], v["title"]) for v in self.content.versions)
         elif act == "down":
+            time.sleep(self.lookup_delay)
             reply = self.lookup(value("vid"))
         else:
             reply = "error: unknown request"
@@ -225,6 +227,8 @@ def main():
                         help="send archives at this many kilobytes a second")
     parser.add_argument("--cut-downloads", type=int, default=0, metavar="N",
                         help="cut off the first N archive downloads halfway through")
+    parser.add_argument("--lookup-delay", type=float, default=0, metavar="SECONDS",
+                        help="answer download address lookups only after this many seconds")
     parser.add_argument("--require-proxy", action="store_true",
                         help="refuse every request that did not come through a proxy (no Via header)")
     args = parser.parse_args()
@@ -235,6 +239,7 @@ def main():
         Handler.throttle = args.throttle * 1000
         Handler.cuts_left = args.cut_downloads
         Handler.require_proxy = args.require_proxy
+        Handler.lookup_delay = args.lookup_delay
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         Handler.base = "http://127.0.0.1:%d/" % server.server_address[1]

@@ -22,11 +22,13 @@ import signal
 import subprocess
 import sys
 import time
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SERVICE = os.path.join(ROOT, "tools", "sample-service", "sample_service.py")
+sys.path.insert(0, os.path.dirname(SERVICE))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from sample_service import build_archive  # noqa: E402  (the archive as the service makes it)
 SETUP = os.path.join(ROOT, "tools", "sample-service", "content", "product", "setup.sh")
 
 ARCHIVE = "sample-product-101.zip"
@@ -58,15 +60,6 @@ def make_product(folder, rng):
             f.write(block[: 4096 - i % 7] + bytes([i & 0xFF]) * (i % 7))
     with open(os.path.join(folder, "data", "readme.txt"), "w", encoding="utf-8") as f:
         f.write("readme\n")
-
-
-def zip_product(product, archive_path):
-    with zipfile.ZipFile(archive_path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for folder, dirs, files in os.walk(product):
-            dirs.sort()
-            for name in sorted(files):
-                path = os.path.join(folder, name)
-                archive.write(path, os.path.relpath(path, product))
 
 
 def digest(path):
@@ -355,7 +348,7 @@ def main():
     product = os.path.join(work, "product")
     make_product(product, rng)
     os.makedirs(content)
-    zip_product(product, os.path.join(content, "product.zip"))
+    build_archive(product, os.path.join(content, "product.zip"))
     with open(os.path.join(content, "service.json"), "w", encoding="utf-8") as f:
         f.write('{"package_id": "sample-product", "launcher": "setup.sh", "versions": '
                 '[{"id": "101", "title": "示例软件 1.0", "zip": "product.zip"}]}')

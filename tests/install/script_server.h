@@ -25,6 +25,9 @@ public:
         qint64 cutAfter = -1;
         // Send nothing at all and hold the connection as holdAfter does.
         bool silent = false;
+        // Send only this many body bytes, wait pauseMs, then send the rest; -1: no pause.
+        qint64 pauseAfter = -1;
+        int pauseMs = 0;
     };
 
     ScriptServer();

@@ -6,16 +6,20 @@
 #   (c) a copy in another folder runs beside it;
 #   (d) after the running copy is killed, the next start in its folder opens its window;
 #   and no copy writes anything outside its program folder.
-# usage: single_copy_test.sh INSTALLER PACKTOOL SHOT_FOLDER
+# usage: single_copy_test.sh INSTALLER PACKTOOL SHOT_FOLDER [LAUNCHER]
+#   LAUNCHER, when given, starts a Windows program (the Windows build's wine-run): INSTALLER is
+#   then Installer.exe, started through it.
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
-    installer=$(realpath "$1") packtool=$(realpath "$2")
+    installer=$(realpath "$1") packtool=$(realpath "$2") launcher=${4:+$(realpath "$4")}
     mkdir -p "$3"
-    exec timeout 150 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
-        bash "$0" --inside "$installer" "$packtool" "$(realpath "$3")"
+    exec timeout 240 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" \
+        bash "$0" --inside "$installer" "$packtool" "$(realpath "$3")" "$launcher"
 fi
-installer=$2 packtool=$3 shots=$4
+installer=$2 packtool=$3 shots=$4 launcher=$5
+program=Installer
+[ -n "$launcher" ] && program=Installer.exe
 work=$(mktemp -d "$shots/run.XXXXXX")
 started=()
 finish() {
@@ -31,21 +35,25 @@ case=setup
 # A program folder whose services refuse at once, so the window opens with an empty list.
 make_folder() {
     mkdir -p "$1"
-    cp "$installer" "$1/Installer"
+    cp "$installer" "$1/$program"
     local base=http://127.0.0.1:9/
     "$packtool" write --pid sample --launcher setup.sh --banner "${base}banner" --ad "${base}ad" \
         --notice "${base}notice" --versions "${base}versions" -o "$1/pack.db" >/dev/null
 }
 # start FOLDER: starts a copy from elsewhere; its process id in $pid.
 start() {
-    (cd / && exec "$1/Installer") >>"$work/output.txt" 2>&1 &
+    if [ -n "$launcher" ]; then
+        (cd "$1" && exec "$launcher" "$program") >>"$work/output.txt" 2>&1 &
+    else
+        (cd / && exec "$1/$program") >>"$work/output.txt" 2>&1 &
+    fi
     pid=$!
     started+=("$pid")
 }
 windows_of() { xdotool search --onlyvisible --pid "$1" --name "$caption" 2>/dev/null || true; }
-# wait_window_of PID: the copy's one window within 20 s; prints its id.
+# wait_window_of PID: the copy's one window within 40 s; prints its id.
 wait_window_of() {
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         local id
         id=$(windows_of "$1" | head -n1)
         if [ -n "$id" ]; then echo "$id"; return 0; fi
@@ -76,12 +84,12 @@ touch "$stamp"
 case=at-once
 start "$one"; first=$pid
 start "$one"; second=$pid
-for _ in $(seq 150); do
+for _ in $(seq 300); do
     kill -0 "$first" 2>/dev/null && kill -0 "$second" 2>/dev/null || break
     sleep 0.1
 done
 if ! kill -0 "$first" 2>/dev/null; then ended=$first running=$second; else ended=$second running=$first; fi
-ended_within 1 "$ended" || fail "both copies still run 15 s after they started"
+ended_within 1 "$ended" || fail "both copies still run 30 s after they started"
 [ "$status" = 0 ] || fail "the copy that gave way ended with status $status"
 window=$(wait_window_of "$running") || fail "the copy that stayed shows no window"
 sleep 1
@@ -108,7 +116,7 @@ on_top() {
 sleep 0.3
 on_top "$cover" "$window" || fail "the covering window is not above the installer's"
 start "$one"
-ended_within 10 "$pid" || fail "the later start still runs after 10 s"
+ended_within 20 "$pid" || fail "the later start still runs after 20 s"
 [ "$status" = 0 ] || fail "the later start ended with status $status"
 for _ in $(seq 50); do
     on_top "$window" "$cover" && break
@@ -135,7 +143,7 @@ echo "ok ($case): the next start after a kill opened its window"
 case=files
 for folder in "$one" "$two"; do
     left=$(cd "$folder" && ls -A | sort | tr '\n' ' ')
-    [ "$left" = "Installer download pack.db " ] || fail "$folder holds: $left"
+    [ "$left" = "$program download pack.db " ] || fail "$folder holds: $left"
 done
 temporary=${TMPDIR:-/tmp}
 written=$(find "$temporary" -maxdepth 1 -newer "$stamp" -name 'Installer*' 2>/dev/null || true)

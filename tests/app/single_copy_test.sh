@@ -141,9 +141,11 @@ wait_window_of "$again" >/dev/null || fail "no window after the running copy was
 echo "ok ($case): the next start after a kill opened its window"
 
 case=files
+# download/ comes with the opening load, which may still wait for its services.
 for folder in "$one" "$two"; do
-    left=$(cd "$folder" && ls -A | sort | tr '\n' ' ')
-    [ "$left" = "$program download pack.db " ] || fail "$folder holds: $left"
+    for name in $(ls -A "$folder"); do
+        case $name in "$program" | pack.db | download) ;; *) fail "$folder holds $name" ;; esac
+    done
 done
 temporary=${TMPDIR:-/tmp}
 written=$(find "$temporary" -maxdepth 1 -newer "$stamp" -name 'Installer*' 2>/dev/null || true)

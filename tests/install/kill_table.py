@@ -5,7 +5,7 @@ that run left: the setup program ran, the unpacked files are exactly the product
 outside download/ changed, and the run log is still whole lines. Prints one row per kill: the
 point, what the killed run left in download/, the outcome of the next run.
 
-The product is signed, so the signature check is one of the points. Killed runs download from
+The product is signed, so the signature check runs too. Killed runs download from
 a slow service (a slow lookup, a throttled archive), the runs after them from a fast one.
 Needs an X display (run it under xvfb-run), xdotool and the sample service.
 
@@ -223,7 +223,6 @@ class Run:
         self.log_start = len(folder.log_bytes())
         self.downloads_before = service.archive_requests()
         self.download_began = None
-        self.download_ended = None  # the archive under its name
         self.pressed = None
 
     def log(self):
@@ -234,8 +233,6 @@ class Run:
 
     def watch(self):
         self.downloading_for()
-        if self.download_ended is None and os.path.exists(os.path.join(self.folder.download, ARCHIVE)):
-            self.download_ended = time.monotonic()
 
     def downloading_for(self):
         """Seconds since the service began to send the archive, or None before."""
@@ -244,16 +241,27 @@ class Run:
         return None if self.download_began is None else time.monotonic() - self.download_began
 
 
-def named_points(folder, download_seconds, big_size):
+def named_points(folder, archive_size, big_size):
     """Each point: its name and a test on the run that is true from the moment it should be
-    killed. Points in the download are times into it: the partial file's size tells nothing
-    where it is made at its full length first."""
+    killed."""
+
+    def partial_data():
+        """How far the partial download's data goes: it is made at its full length first, so
+        its size tells nothing, but the part not yet written is a hole."""
+        written = 0
+        for name in os.listdir(folder.download):
+            path = os.path.join(folder.download, name)
+            if name == ARCHIVE or path == folder.log_path or not os.path.isfile(path):
+                continue
+            try:
+                with open(path, "rb") as f:
+                    written = max(written, os.lseek(f.fileno(), 0, os.SEEK_HOLE))
+            except FileNotFoundError:
+                pass  # renamed into place meanwhile
+        return written
 
     def downloaded(share):
-        def when(run):
-            seconds = run.downloading_for()
-            return seconds is not None and seconds >= share * download_seconds
-        return when
+        return lambda run: run.downloading_for() is not None and partial_data() >= share * archive_size
 
     def big_half_written(_):
         try:
@@ -266,8 +274,8 @@ def named_points(folder, download_seconds, big_size):
         ("download 5%", downloaded(0.05)),
         ("download 50%", downloaded(0.5)),
         ("download 95%", downloaded(0.95)),
-        ("after the rename, signature check", lambda run: os.path.exists(
-            os.path.join(folder.download, ARCHIVE)) and b"signature:" not in run.log()),
+        # The signature check only ends here: the download was hashed as it came.
+        ("right after the rename", lambda run: os.path.exists(os.path.join(folder.download, ARCHIVE))),
         ("unpacking", lambda run: b"unpacking into" in run.log()),
         ("mid-file of the unpacking", big_half_written),
         ("pause before setup", lambda run: b"  unpacked\n" in run.log() and not os.path.exists(
@@ -375,18 +383,17 @@ def main():
     failures = 0
     rows = []
     try:
-        # A whole slow run first, killed once its setup program ran: how long the download
-        # and the whole install take, the span the random kills fall in.
+        # A whole slow run first, killed once its setup program ran: how long an install
+        # takes, the span the random kills fall in.
         folder.use_package(packages["slow"])
         outside_before = folder.outside_download()
         marker = os.path.join(folder.unpacked, MARKER)
         whole, hit = kill_run(folder, lambda run: os.path.exists(marker), packages["slow"], slow, 60)
-        if not hit or whole.download_ended is None or whole.download_began is None:
+        if not hit:
             raise Failed("an install without a kill did not run its setup program")
         span = whole.elapsed()
-        download_seconds = whole.download_ended - whole.download_began
-        print("a whole install takes %.1f s, its download %.1f s" % (span, download_seconds), flush=True)
-        points = named_points(folder, download_seconds, big_size)
+        print("a whole install takes %.1f s" % span, flush=True)
+        points = named_points(folder, archive_size, big_size)
         points += [("random %.2f s" % t, (lambda t: lambda run: run.elapsed() >= t)(t))
                    for t in sorted(rng.uniform(0, span) for _ in range(args.random))]
         for name, when in points:

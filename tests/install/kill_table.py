@@ -13,6 +13,7 @@ usage: kill_table.py INSTALLER PACKTOOL WORK_FOLDER [--random N] [--seed S]
 """
 
 import argparse
+import errno
 import hashlib
 import os
 import random
@@ -258,6 +259,9 @@ def named_points(folder, archive_size, big_size):
                     written = max(written, os.lseek(f.fileno(), 0, os.SEEK_HOLE))
             except FileNotFoundError:
                 pass  # renamed into place meanwhile
+            except OSError as error:
+                if error.errno != errno.ENXIO:  # still empty
+                    raise
         return written
 
     def downloaded(share):

@@ -4,7 +4,8 @@
 #   1. the cross-built unit tests, through CTest;
 #   2. one black-box install: Installer.exe with a pack.db against the sample service on the
 #      host's loopback, a version chosen and installed with xdotool, the Windows setup program
-#      writing its marker; screenshots in build-windows/blackbox-shots/.
+#      writing its marker; screenshots in build-windows/blackbox-shots/;
+#   3. copies started from one program folder: one runs, the others bring it to the front.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -44,4 +45,7 @@ fi
 
 echo "== black-box install under Wine"
 scripts/windows/blackbox.sh "$build" || status=1
+
+echo "== two copies from one folder under Wine"
+scripts/windows/single_copy.sh "$build" || status=1
 exit $status

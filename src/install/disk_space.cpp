@@ -41,3 +41,10 @@ QString DiskSpaceShortage(qint64 needed, const QString &folder)
     const qint64 free = FreeBytesAt(folder);
     return HasRoomFor(needed, free) ? QString() : DiskSpaceNotice(needed, free);
 }
+
+QString FreeSpaceNote(const QString &folder)
+{
+    const qint64 free = FreeBytesAt(folder);
+    return free < 0 ? QStringLiteral("free space on its disk unknown")
+                    : QStringLiteral("%1 bytes free on its disk").arg(free);
+}

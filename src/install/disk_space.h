@@ -23,3 +23,7 @@ QString DiskSpaceNotice(qint64 needed, qint64 free);
 // The notice when writing needed bytes below folder would leave less than the margin free;
 // empty when there is room (or the free space is unknown).
 QString DiskSpaceShortage(qint64 needed, const QString &folder);
+
+// For the run log after a failed write, which may not say that the disk is full:
+// "N bytes free on its disk", or that this is unknown.
+QString FreeSpaceNote(const QString &folder);

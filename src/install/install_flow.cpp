@@ -138,8 +138,10 @@ void InstallRun::Steps()
                           .arg(QFileInfo(temporaryPath_).absoluteFilePath(), temporary.errorString()));
     }
     step_ = "download";
-    if (!Download(temporary))
+    if (!Download(temporary)) {
+        log_.Note(QStringLiteral("download folder: ") + FreeSpaceNote(session_.DownloadFolder));
         return;
+    }
     temporary.close();
     Pump(2);
 
@@ -287,7 +289,7 @@ bool InstallRun::Unpack(QFile &archive, const QString &unpackFolder)
             [&] { display_.onUnpacked(written.load(), total); });
     } catch (const Failure &failure) {
         if (failure.Kind() != FailureKind::Abort)
-            log_.Note(QStringLiteral("unpacking failed: ") + failure.Message());
+            log_.Note(QStringLiteral("unpacking failed: %1; %2").arg(failure.Message(), FreeSpaceNote(unpackFolder)));
         throw;
     }
     cancel_.ThrowIfCancelled();

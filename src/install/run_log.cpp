@@ -9,7 +9,13 @@ void RunLog::Open(const QString &folder)
 {
     const std::lock_guard<std::mutex> locked(lock_);
     path_ = QDir(folder).filePath(QLatin1String(FileName));
-    const QByteArray held = std::exchange(held_, {});
+    QByteArray held = std::exchange(held_, {});
+    // A run killed in the middle of a line leaves it cut; this run's lines start on their own.
+    QFile earlier(path_);
+    if (earlier.open(QIODevice::ReadOnly) && earlier.size() > 0 && earlier.seek(earlier.size() - 1) &&
+        earlier.read(1) != "\n")
+        held.prepend('\n');
+    earlier.close();
     Append(held);
 }
 
@@ -29,8 +35,10 @@ void RunLog::Append(const QByteArray &bytes)
         return;
     }
     // Opened for each line, so that what was written is on disk whatever ends the program.
+    // Unbuffered in append mode: each line goes out in one write at the end of the file, so
+    // lines from two writers never mix.
     QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return; // a log must never stop an install
     file.write(bytes);
     const qint64 size = file.size();

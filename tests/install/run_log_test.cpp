@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -52,6 +55,67 @@ TEST(RunLog, KeepsTheNewestMegabyteInWholeLines)
     // Starts with a whole line: a stamp.
     EXPECT_TRUE(QChar(kept[0]).isDigit()) << kept.left(40).toStdString();
     EXPECT_EQ(kept.mid(4, 1), "-");
+}
+
+// Two writers with a lock each, as two programs have: every line stays whole, also lines far
+// longer than a file buffer.
+TEST(RunLog, LinesOfTwoWritersAtOnceNeverMix)
+{
+    QTemporaryDir folder;
+    constexpr int Lines = 60; // under the size at which the log is cut back
+    const auto write = [&folder](char letter) {
+        RunLog log;
+        log.Open(folder.path());
+        for (int i = 0; i < Lines; ++i)
+            log.Note(QString(i % 3 == 0 ? 20000 : 300, QChar::fromLatin1(letter)));
+    };
+    std::thread first(write, 'a');
+    std::thread second(write, 'b');
+    first.join();
+    second.join();
+
+    QList<QByteArray> lines = Contents(folder.filePath("installer.log")).split('\n');
+    ASSERT_EQ(lines.takeLast(), "");
+    ASSERT_EQ(lines.size(), 2 * Lines);
+    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (a+|b+)$"));
+    int longLines = 0;
+    for (const QByteArray &line : lines) {
+        ASSERT_TRUE(whole.match(QString::fromLatin1(line)).hasMatch()) << line.left(80).toStdString();
+        const qsizetype length = line.size() - 25;
+        ASSERT_TRUE(length == 20000 || length == 300) << length;
+        longLines += length == 20000;
+    }
+    EXPECT_EQ(longLines, 2 * ((Lines + 2) / 3));
+}
+
+// A run killed in the middle of a line: the next run's lines start on their own, the cut one
+// stays as it was.
+TEST(RunLog, ARunAfterACutLineStartsOnALineOfItsOwn)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("installer.log");
+    {
+        QFile cut(path);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write("2026-12-10 04:30:01.123  whole\n2026-12-10 04:30:02.000  downloa");
+    }
+    RunLog log;
+    log.Note(QStringLiteral("held before the folder is known"));
+    log.Open(folder.path());
+    log.Note(QStringLiteral("next"));
+
+    const QList<QByteArray> lines = Contents(path).split('\n');
+    ASSERT_EQ(lines.size(), 5) << Contents(path).toStdString();
+    EXPECT_EQ(lines[1], "2026-12-10 04:30:02.000  downloa");
+    EXPECT_TRUE(lines[2].endsWith("  held before the folder is known"));
+    EXPECT_TRUE(lines[3].endsWith("  next"));
+    EXPECT_EQ(lines[2].indexOf("  "), 23);
+
+    // A log that ends with its line break gains no empty line.
+    RunLog again;
+    again.Open(folder.path());
+    again.Note(QStringLiteral("third"));
+    EXPECT_EQ(Contents(path).split('\n').size(), 6);
 }
 
 } // namespace

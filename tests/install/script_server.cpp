@@ -133,9 +133,15 @@ void ScriptServer::Answer(TestSocket::Handle connection)
         qint64 sent = reply.holdAfter < 0 ? reply.body.size() : reply.holdAfter;
         if (reply.cutAfter >= 0)
             sent = reply.cutAfter;
+        const qint64 first = reply.pauseAfter >= 0 ? std::min(reply.pauseAfter, sent) : sent;
         if (!SendAll(connection, head.constData(), head.size()) ||
-            !SendAll(connection, reply.body.constData(), sent))
+            !SendAll(connection, reply.body.constData(), first))
             return;
+        if (first < sent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+            if (!SendAll(connection, reply.body.constData() + first, sent - first))
+                return;
+        }
     }
     if (hold && AwaitClose(connection, 20000))
         clientLeftEarly_ = true;

@@ -28,6 +28,9 @@ public:
         bool silent = false;
         // Reply only once the server has seen this many requests in all (or after 10 s).
         int afterRequests = 0;
+        // Send only this many body bytes, wait pauseMs, then send the rest; -1: no pause.
+        qint64 pauseAfter = -1;
+        int pauseMs = 0;
     };
 
     ScriptServer();

@@ -7,3 +7,7 @@
 // the system cannot (small_file_system_*.cpp); the test then skips.
 bool MountSmallFileSystem(const QString &folder, int mebibytes);
 void UnmountSmallFileSystem(const QString &folder);
+
+// Takes every byte still free on the file system that holds the folder into a file there, as
+// another program filling the disk would; false where it cannot.
+bool FillFileSystem(const QString &filePath);

@@ -1,8 +1,11 @@
 #include "small_file_system.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 bool MountSmallFileSystem(const QString &folder, int mebibytes)
@@ -16,4 +19,33 @@ bool MountSmallFileSystem(const QString &folder, int mebibytes)
 void UnmountSmallFileSystem(const QString &folder)
 {
     umount(QFile::encodeName(folder).constData());
+}
+
+bool FillFileSystem(const QString &filePath)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    const int file = open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    // Reserved rather than written, so the disk is full the moment this returns. What is free
+    // changes while others write: a piece that no longer fits is asked for in halves, until
+    // less than a block is left.
+    struct statvfs room {};
+    if (fstatvfs(file, &room) != 0) {
+        close(file);
+        return false;
+    }
+    const qint64 block = static_cast<qint64>(room.f_frsize);
+    qint64 piece = static_cast<qint64>(room.f_bfree) * block; // as root counts, who the tests run as
+    qint64 reserved = 0;
+    while (piece >= block) {
+        if (fallocate(file, 0, reserved, piece) == 0)
+            reserved += piece;
+        else if (errno == ENOSPC)
+            piece /= 2;
+        else
+            break;
+    }
+    close(file);
+    return reserved > 0 && piece < block;
 }

@@ -7,3 +7,8 @@ bool MountSmallFileSystem(const QString &, int)
 }
 
 void UnmountSmallFileSystem(const QString &) {}
+
+bool FillFileSystem(const QString &)
+{
+    return false;
+}

@@ -80,6 +80,7 @@ class Handler(BaseHTTPRequestHandler):
     cuts_lock = threading.Lock()
     require_proxy = False  # refuse requests that did not come through a proxy (no "Via")
     delay = 0  # seconds every reply waits, as a far server's would
+    lookup_delay = 0.0  # seconds the download address lookup takes, as a slow service would
 
     def do_GET(self):
         time.sleep(self.delay)
@@ -119,6 +120,7 @@ class Handler(BaseHTTPRequestHandler):
         elif act == "list":
             reply = "|".join("%s`%s" % (v["id"], v["title"]) for v in self.content.versions)
         elif act == "down":
+            time.sleep(self.lookup_delay)
             reply = self.lookup(value("vid"))
         else:
             reply = "error: unknown request"
@@ -227,6 +229,8 @@ def main():
                         help="send archives at this many kilobytes a second")
     parser.add_argument("--cut-downloads", type=int, default=0, metavar="N",
                         help="cut off the first N archive downloads halfway through")
+    parser.add_argument("--lookup-delay", type=float, default=0, metavar="SECONDS",
+                        help="answer download address lookups only after this many seconds")
     parser.add_argument("--require-proxy", action="store_true",
                         help="refuse every request that did not come through a proxy (no Via header)")
     parser.add_argument("--delay", type=int, default=0, metavar="MS",
@@ -240,6 +244,7 @@ def main():
         Handler.cuts_left = args.cut_downloads
         Handler.require_proxy = args.require_proxy
         Handler.delay = args.delay / 1000
+        Handler.lookup_delay = args.lookup_delay
         server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
         server.daemon_threads = True
         Handler.base = "http://127.0.0.1:%d/" % server.server_address[1]

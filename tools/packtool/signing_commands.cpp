@@ -15,12 +15,6 @@
 
 namespace {
 
-int Refuse(const QString &problem)
-{
-    Print(stderr, QStringLiteral("packtool: %1\n").arg(problem));
-    return 1;
-}
-
 std::optional<QByteArray> ReadWhole(const QString &path, QString *problem)
 {
     QFile file(path);

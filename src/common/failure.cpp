@@ -19,6 +19,7 @@ QString FailureKindName(FailureKind kind)
         "EInvalidOperation",
         "EListError",
         "ENotSupportedException",
+        "EOSError",
         "EOutOfMemory",
         "EPathTooLongException",
         "EReadError",

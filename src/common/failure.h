@@ -20,6 +20,7 @@ enum class FailureKind {
     InvalidOperation,
     ListError,
     NotSupportedException,
+    OSError, // a system call refused, with the system's error number and text
     OutOfMemory,
     PathTooLongException,
     ReadError,

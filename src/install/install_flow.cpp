@@ -159,7 +159,13 @@ void InstallRun::Run()
     if (!Pump(4) || !Pause(1000) || !Pump(5))
         return;
     form_.runLog.Note(QStringLiteral("starting the setup program %1").arg(setupPath));
-    OpenSetupProgram(setupPath);
+    try {
+        OpenSetupProgram(setupPath);
+    } catch (const Failure &failure) {
+        // Declined elevation or a program that cannot run: the closing text stays as it was.
+        form_.runLog.Note(QStringLiteral("the setup program did not start: %1: %2")
+                              .arg(FailureKindName(failure.Kind()), failure.Message()));
+    }
     PumpEvents();
 
     form_.label1->setText(!session_.NoticeText.isEmpty() ? session_.NoticeText

@@ -137,6 +137,29 @@ TEST_F(InstallTest, WithoutNoticeTheClosingTextNamesTheServiceNumber)
     EXPECT_TRUE(AwaitFile(Download() + QStringLiteral("setup/ran.txt")));
 }
 
+// A setup program the system refuses to start (here one that is no program at all; on Windows
+// also one whose elevation the user declines): the reason goes into the run log, and the window
+// ends with the closing text as after a start.
+TEST_F(InstallTest, ASetupProgramThatDoesNotStartIsRecordedInTheRunLog)
+{
+#ifdef Q_OS_WIN
+    launcherName = QStringLiteral("setup.exe");
+#else
+    launcherName = QStringLiteral("setup");
+#endif
+    ServeVersion("/soft/setup.zip", StoredZip({{launcherName.toLatin1(), "not a program\n", 0755}}));
+    Install();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+    EXPECT_EQ(form->label1->text(), QStringLiteral("已经启动安装程序，如长时间没有反应，请加客服QQ ") +
+                                        form->Session.ServiceNumber);
+    const QString log = QString::fromUtf8(ReadFile(Download() + QStringLiteral("installer.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("the setup program did not start: EOSError: ")))
+        << log.toStdString();
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(log.contains(QStringLiteral("System Error.  Code: "))) << log.toStdString();
+#endif
+}
+
 TEST_F(InstallTest, AcceptsAnAddressWithBlanksAndCapitalScheme)
 {
     server.On(ListTarget, ScriptServer::Ok("1`A"));

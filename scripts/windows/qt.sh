@@ -129,6 +129,15 @@ adapt_wintab_header() {
   mv "$header.new" "$header"
 }
 
+# Qt 6.4's Windows Vista style includes the input dialog's header whether or not that dialog is
+# built, which fails with it switched off; the include is guarded as the style's other ones are.
+# (Only a build that would fail changes, so the cache key need not cover it.)
+guard_vista_style_includes() {
+  local header=$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
+  grep -q '^#if QT_CONFIG(inputdialog)' "$header" && return
+  sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$header"
+}
+
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
 # counts as finished only once its stamp exists, which is written after the install succeeded;
 # anything else under that name is a broken earlier attempt and is built again.
@@ -151,6 +160,7 @@ ensure_qt() {
     fetch_debian_source qt6-base "$version" "$src" >&2
     mend_qt_source "$src" >&2
     adapt_wintab_header "$src"
+    guard_vista_style_includes "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

@@ -131,11 +131,22 @@ adapt_wintab_header() {
 
 # Qt 6.4's Windows Vista style includes the input dialog's header whether or not that dialog is
 # built, which fails with it switched off; the include is guarded as the style's other ones are.
-# (Only a build that would fail changes, so the cache key need not cover it.)
+# (This and the next change only mend what would fail to build or link with the options above,
+# so the cache key need not cover them.)
 guard_vista_style_includes() {
   local header=$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
   grep -q '^#if QT_CONFIG(inputdialog)' "$header" && return
   sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$header"
+}
+
+# With Direct2D off, QtGui leaves its DirectWrite font code out (it asks for both), but Qt 6.4's
+# Windows platform plugin still asks for the DirectWrite font database whenever the system
+# headers offer it, and the program fails to link; the plugin is made to ask for both as well.
+# The program draws its text through GDI, at the display's scale.
+guard_directwrite_database() {
+  local source=$1/src/plugins/platforms/windows/qwindowsintegration.cpp
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$source" && return
+  sed -i 's|^#if QT_CONFIG(directwrite3)$|#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)|' "$source"
 }
 
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
@@ -161,6 +172,7 @@ ensure_qt() {
     mend_qt_source "$src" >&2
     adapt_wintab_header "$src"
     guard_vista_style_includes "$src"
+    guard_directwrite_database "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

@@ -5,7 +5,10 @@ foreign_dlls() {
   local file=$1 name dir
   for name in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
     for dir in "${@:2}"; do
-      [ -f "$dir/$name" ] && echo "$name" && break
+      if [ -f "$dir/$name" ]; then
+        echo "$name"
+        break
+      fi
     done
   done
 }

@@ -15,22 +15,14 @@ KEPT = {".text", ".data", ".rdata", ".pdata", ".xdata", ".tls", ".CRT", ".idata"
 
 
 def part_of(path):
-    """A library's name, or "our code" for the project's own archives and objects."""
+    """A library's name; the project's own archives (given relative to the build) as "our code"."""
     archive = re.match(r"(.*?\.a)\(", path)
     if archive:
         name = os.path.basename(archive.group(1))
-        if "/installer-qt-windows/" in path or name.startswith(("libQt6", "libBundled")):
-            return name
-        if "/src/" in path and "build" in path:
-            return "our code (" + name + ")"
-        return name
-    if path.endswith(".res") or path.endswith(".rc.res"):
-        return "resources"
-    if path.endswith((".obj", ".o")):
-        if "qt-" in path or "plugins" in path or "objects-" in path:
-            return "Qt plugin and resource objects"
-        return "our code (objects)"
-    return os.path.basename(path)
+        return name if os.path.isabs(path) else "our code (" + name + ")"
+    if path.endswith(".res"):
+        return "resources (icon, manifest, version)"
+    return "objects linked directly (Qt's plugin imports and resources, main)"
 
 
 def main():

@@ -22,6 +22,12 @@ struct Element {
     std::map<QString, QString> attributes;
 };
 
+QString Attribute(const Element &element, const char *name)
+{
+    const auto found = element.attributes.find(QString::fromLatin1(name));
+    return found == element.attributes.end() ? QString() : found->second;
+}
+
 std::multimap<QString, Element> ParseManifest(const QByteArray &manifest)
 {
     std::multimap<QString, Element> elements;
@@ -76,13 +82,13 @@ TEST_F(ProgramResources, ManifestAsksForTheUsersRightsPerMonitorDpiAndLongPaths)
         const auto found = elements.find(name);
         return found == elements.end() ? Element{} : found->second;
     };
-    EXPECT_EQ(one("requestedExecutionLevel").attributes["level"], "asInvoker");
+    EXPECT_EQ(Attribute(one("requestedExecutionLevel"), "level"), "asInvoker");
     EXPECT_EQ(one("dpiAwareness").text, "PerMonitorV2, PerMonitor");
     EXPECT_EQ(one("dpiAware").text, "true/pm");
     EXPECT_EQ(one("longPathAware").text, "true");
     std::set<QString> systems;
     for (auto [it, end] = elements.equal_range("supportedOS"); it != end; ++it)
-        systems.insert(it->second.attributes["Id"]);
+        systems.insert(Attribute(it->second, "Id"));
     EXPECT_TRUE(systems.count("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")) << "Windows 10 and 11";
     EXPECT_TRUE(systems.count("{1f676c76-80e1-4239-95bb-83d0f6d0da78}")) << "Windows 8.1";
 }

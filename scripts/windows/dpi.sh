@@ -41,7 +41,8 @@ for dpi in 144 192; do
   cp "$program" "$folder/"
   (cd "$folder" && exec "$build/wine-run" "$(basename "$program")") >"$folder/wine.log" 2>&1 &
   installer=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$installer" 2>/dev/null | head -1)
+  # By its title: after Wine's server has been restarted the window may carry another process id.
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^软件在线安装$' 2>/dev/null | head -1)
   if [ -z "$window" ]; then
     fail "$dpi DPI: no window within 60 s"
     continue
@@ -51,19 +52,20 @@ for dpi in 144 192; do
   import -window "$window" "$shots/dpi-$dpi.png"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   client_width=$(( (965 * dpi + 48) / 96 )) client_height=$(( 612 * dpi / 96 ))
-  # The X window is the whole window: Wine draws the caption bar and border into it.
-  if [ "$WIDTH" -ge "$client_width" ] && [ "$WIDTH" -le $((client_width + 40)) ] &&
-     [ "$HEIGHT" -ge "$client_height" ] && [ "$HEIGHT" -le $((client_height + 100)) ]; then
+  if [ "$WIDTH" -eq "$client_width" ] && [ "$HEIGHT" -eq "$client_height" ]; then
     pass "$dpi DPI: the window is ${WIDTH}x${HEIGHT} for a ${client_width}x${client_height} client area"
   else
     fail "$dpi DPI: the window is ${WIDTH}x${HEIGHT}; its client area should be ${client_width}x${client_height}"
   fi
+  # X shows the client area; Windows centres the whole window, whose caption bar (about 31
+  # logical pixels with the border) lies above it, so the client area sits half of that lower.
   centre_x=$(( (screen_width - WIDTH) / 2 )) centre_y=$(( (screen_height - HEIGHT) / 2 ))
+  caption=$(( 31 * dpi / 96 ))
   if [ $((X - centre_x)) -ge -2 ] && [ $((X - centre_x)) -le 2 ] &&
-     [ $((Y - centre_y)) -ge -2 ] && [ $((Y - centre_y)) -le 2 ]; then
-    pass "$dpi DPI: centred at ${X},${Y}"
+     [ "$Y" -ge "$centre_y" ] && [ "$Y" -le $((centre_y + caption)) ]; then
+    pass "$dpi DPI: centred, its client area at ${X},${Y} (${centre_x},${centre_y} without the caption bar)"
   else
-    fail "$dpi DPI: at ${X},${Y}, centred would be ${centre_x},${centre_y}"
+    fail "$dpi DPI: its client area at ${X},${Y}; centred it would be at ${centre_x} and ${centre_y} to $((centre_y + caption))"
   fi
   # The banner over the top of the client area: the sample picture's many colours, not a
   # plain background, from left to right.

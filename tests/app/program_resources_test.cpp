@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <windows.h>
 
@@ -31,16 +32,28 @@ QString Attribute(const Element &element, const char *name)
 std::multimap<QString, Element> ParseManifest(const QByteArray &manifest)
 {
     std::multimap<QString, Element> elements;
+    std::vector<std::pair<QString, Element>> open;
     QXmlStreamReader xml(manifest);
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        Element element;
-        for (const QXmlStreamAttribute &attribute : xml.attributes())
-            element.attributes[attribute.name().toString()] = attribute.value().toString();
-        const QString name = xml.name().toString();
-        element.text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-        elements.emplace(name, element);
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            Element element;
+            for (const QXmlStreamAttribute &attribute : xml.attributes())
+                element.attributes[attribute.name().toString()] = attribute.value().toString();
+            open.emplace_back(xml.name().toString(), element);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (!open.empty())
+                open.back().second.text += xml.text().trimmed();
+            break;
+        case QXmlStreamReader::EndElement:
+            elements.insert(open.back());
+            open.pop_back();
+            break;
+        default:
+            break;
+        }
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     return elements;

@@ -13,6 +13,10 @@ qt_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=OFF
   -DFEATURE_optimize_size=ON
+  # The program, built for speed, links its own copies of inline functions beside Qt's; no
+  # caller may rely on the registers its own copy leaves alone (see CMakeLists.txt).
+  -DCMAKE_C_FLAGS=-fno-ipa-ra
+  -DCMAKE_CXX_FLAGS=-fno-ipa-ra
   -DQT_HOST_PATH=/usr
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DQT_BUILD_EXAMPLES=OFF

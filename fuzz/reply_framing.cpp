@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ByteSink sink(file);
     std::optional<QString> failure;
     try {
-        client.Get(QStringLiteral("http://example.com/f"), sink);
+        client.Get(QStringLiteral("http://example.com/f"), sink, Cancellation::Never());
     } catch (const TransferError &error) {
         failure = error.Message();
         if (!IsOwnText(error.Message())) {

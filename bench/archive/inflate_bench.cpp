@@ -1,6 +1,6 @@
 // Inflating one large deflate stream: our streaming Inflater against zlib's streaming inflate
-// (what the stream handler uses) and libdeflate's whole-buffer decoder (which needs the whole
-// output in memory), on text and on half noise, half text, both compressed at level 6.
+// (whose verdicts it gives) and libdeflate's whole-buffer decoder (which needs the whole output
+// in memory), on text and on half noise, half text, both compressed at level 6.
 #include "inflater.h"
 
 #include <benchmark/benchmark.h>
@@ -87,7 +87,7 @@ void Inflater_(benchmark::State &State)
     State.SetBytesProcessed(int64_t(State.iterations() * Size));
 }
 
-// As the stream handler reads: 64 KiB of input and 1 MiB of output at a time.
+// 64 KiB of input and 1 MiB of output at a time, as a streaming reader of an entry would.
 void Zlib(benchmark::State &State)
 {
     const std::string &Stream = Compressed(State.range(0));

@@ -72,7 +72,7 @@ void WarmMemory()
 
 int main(int argc, char **argv)
 {
-    TApplication application(argc, argv);
+    InstallerApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: install_bench PROGRAM_FOLDER\n");
         return 2;

@@ -6,13 +6,13 @@
 #include <QScreen>
 #include <QWidget>
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+InstallerApplication::InstallerApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The program ends only through RequestQuit; a dismissed box must not end it.
     setQuitOnLastWindowClosed(false);
 }
 
-bool TApplication::notify(QObject *receiver, QEvent *event)
+bool InstallerApplication::notify(QObject *receiver, QEvent *event)
 {
     try {
         return QApplication::notify(receiver, event);

@@ -9,9 +9,9 @@
 // The application object: every event it dispatches has a failure guard, so a failure that
 // escapes a handler (also one run inside PumpEvents) ends in the "Error" box and the program
 // goes on.
-class TApplication : public QApplication {
+class InstallerApplication : public QApplication {
 public:
-    TApplication(int &argc, char **argv);
+    InstallerApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
 

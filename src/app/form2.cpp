@@ -1,19 +1,21 @@
 #include "form2.h"
 
 #include "default_banner.h"
-#include "failure.h"
-#include "network_wait.h"
+#include "install_flow.h"
+#include "opening_load.h"
 #include "package_reader.h"
 #include "shell.h"
-#include "transfer_log.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFrame>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QUrl>
 
 namespace {
 
@@ -46,7 +48,7 @@ TForm2::TForm2()
     setFixedSize(ClientWidth, ClientHeight);
 
     Panel1 = MakePanel(this, {0, 0, ClientWidth, 477});
-    Image2ad = new TImage(Panel1);
+    Image2ad = new BannerImage(Panel1);
     Image2ad->setGeometry(Panel1->rect());
     Image2ad->SetPicture(DefaultBanner());
 
@@ -77,28 +79,18 @@ TForm2::TForm2()
 
     setTabOrder(Button1, ComboBox1);
 
-    connect(Image2ad, &TImage::Click, this, &TForm2::Image2adClick);
+    connect(Image2ad, &BannerImage::Click, this, &TForm2::Image2adClick);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(ComboBox1, &QComboBox::activated, this, &TForm2::ComboBox1Change);
 
-    // Transfers wait on the network in slices; between them the window repaints and takes
-    // input, and once it has been closed the transfer ends.
-    SetThreadWaitHook([this] {
-        PumpEvents();
-        if (closed)
-            throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
-    });
-    SetThreadTransferLog([this](const QString &line) { runLog.Note(line); });
-    SetNoticeObserver([this](const QString &text) { runLog.Note(QStringLiteral("notice: ") + text); });
-    runLog.Note(QStringLiteral("Installer %1 started").arg(QLatin1String(INSTALLER_VERSION)));
+    SetNoticeObserver([this](const QString &text) { runLog_.Note(QStringLiteral("notice: ") + text); });
+    runLog_.Note(QStringLiteral("Installer %1 started").arg(QLatin1String(INSTALLER_VERSION)));
 
     FormCreate();
 }
 
 TForm2::~TForm2()
 {
-    SetThreadWaitHook({});
-    SetThreadTransferLog({});
     SetNoticeObserver({});
 }
 
@@ -119,14 +111,118 @@ void TForm2::FormClose()
         QFile::remove(Session.ArchivePath);
 }
 
+void TForm2::FormShow()
+{
+    // Drawn first, so it is never blank while the services answer.
+    repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    LoadOpening(*this, ProgramFolder(), Settings, Session, runLog_, closed_);
+}
+
+void TForm2::Image2adClick()
+{
+    QDesktopServices::openUrl(QUrl(Settings.AdAddress));
+}
+
+void TForm2::Button1Click()
+{
+    if (installing_)
+        return; // a press by keyboard while a run is under way
+    installing_ = true;
+    const auto ended = qScopeGuard([this] { installing_ = false; });
+    RunInstall(*this, Settings, Session, runLog_, closed_);
+}
+
 void TForm2::ComboBox1Change() {}
 
 void TForm2::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    closed = true;
-    if (installing)
-        closedDuringInstall = true;
+    closed_.Cancel();
     FormClose();
-    RequestQuit();
+    ::RequestQuit();
+}
+
+QImage TForm2::BannerPicture() const
+{
+    return Image2ad->Picture();
+}
+
+void TForm2::SetBannerPicture(const QImage &picture)
+{
+    Image2ad->SetPicture(picture);
+}
+
+void TForm2::SetBusy(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+    Button1->setEnabled(!busy);
+    ComboBox1->setEnabled(!busy);
+}
+
+void TForm2::SetVersions(const QVector<VersionEntry> &versions)
+{
+    ComboBox1->clear();
+    for (const VersionEntry &entry : versions)
+        ComboBox1->addItem(entry.text, entry.id);
+    ComboBox1->setCurrentIndex(-1);
+}
+
+std::optional<VersionEntry> TForm2::ChosenVersion() const
+{
+    if (ComboBox1->currentIndex() < 0)
+        return std::nullopt;
+    return VersionEntry{ComboBox1->currentData().toString(), ComboBox1->currentText()};
+}
+
+void TForm2::ShowProgressPanel()
+{
+    Panel2->show();
+    Panel2->raise();
+    // Covered from now on; the keyboard must not reach them either.
+    Button1->setEnabled(false);
+    ComboBox1->setEnabled(false);
+}
+
+void TForm2::SetStatusText(const QString &text)
+{
+    label1->setText(text);
+}
+
+void TForm2::SetBarRange(int maximum)
+{
+    loading->setRange(0, maximum);
+}
+
+void TForm2::SetBarPosition(int position)
+{
+    loading->setValue(position);
+}
+
+void TForm2::SetPercentText(const QString &text)
+{
+    bfb->setText(text);
+}
+
+void TForm2::SetRateText(const QString &text)
+{
+    rateLabel->setText(text);
+}
+
+void TForm2::ShowNotice(const QString &text)
+{
+    ::ShowNotice(text);
+}
+
+void TForm2::RequestQuit()
+{
+    ::RequestQuit();
+}
+
+void TForm2::PumpEvents()
+{
+    ::PumpEvents();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "cancellation.h"
+#include "install_view.h"
 #include "package_settings.h"
 #include "run_log.h"
-#include "transfer_rate.h"
+#include "session_state.h"
 
 #include <QImage>
 #include <QLabel>
@@ -12,25 +14,13 @@ class QComboBox;
 class QFrame;
 class QProgressBar;
 class QPushButton;
-class HttpClient;
-enum TWorkMode : int;
-
-// The main window's per-run values, all empty or zero at start.
-struct SessionState {
-    QString ServiceNumber;
-    QString DownloadFolder;
-    QString NoticeText;
-    QString DownloadAddress;
-    QString ArchivePath;
-    qint64 TotalBytes = 0;
-};
 
 // The banner: shows its picture stretched over the whole control, without keeping the
 // aspect ratio, and reports clicks.
-class TImage : public QLabel {
+class BannerImage : public QLabel {
     Q_OBJECT
 public:
-    explicit TImage(QWidget *parent);
+    explicit BannerImage(QWidget *parent);
     const QImage &Picture() const { return picture_; }
     void SetPicture(const QImage &picture);
 
@@ -44,7 +34,9 @@ private:
     QImage picture_;
 };
 
-class TForm2 : public QWidget {
+// The one window. It shows what the install flow asks it to (InstallView) and hands the flow
+// the package's settings, the run's values and the close of the window.
+class TForm2 : public QWidget, public InstallView {
     Q_OBJECT
 public:
     // Builds every control of the layout, then runs FormCreate.
@@ -56,7 +48,7 @@ public:
 
     // Controls, with their designer names.
     QFrame *Panel1;
-    TImage *Image2ad;
+    BannerImage *Image2ad;
     QFrame *Panel3;
     QPushButton *Button1;
     QComboBox *ComboBox1; // every item carries its version id as item data
@@ -78,22 +70,35 @@ public:
     void Image2adClick();
     void Button1Click();
     void ComboBox1Change();
-    void onWorkBegin(HttpClient &sender, TWorkMode workMode, qint64 total);
-    void onWork(HttpClient &sender, TWorkMode workMode, qint64 done);
-    // Unpacking progress: written of total bytes on the bar and as a percentage.
-    void onUnpacked(quint64 written, quint64 total);
 
-    // Install flow bookkeeping: a run under way, and a close that must cancel it.
-    bool installing = false;
-    bool closedDuringInstall = false;
-    // The user closed the window: from then on every network wait ends its transfer.
-    bool closed = false;
+    // An install run is under way (the button is not taken again meanwhile).
+    bool Installing() const { return installing_; }
+    // Set by the window's close: what the flow runs ends.
+    const Cancellation &Closed() const { return closed_; }
 
-    RunLog runLog;
-    TransferRate transferRate;
+    // InstallView
+    QImage BannerPicture() const override;
+    void SetBannerPicture(const QImage &picture) override;
+    void SetBusy(bool busy) override;
+    void SetVersions(const QVector<VersionEntry> &versions) override;
+    std::optional<VersionEntry> ChosenVersion() const override;
+    void ShowProgressPanel() override;
+    void SetStatusText(const QString &text) override;
+    void SetBarRange(int maximum) override;
+    void SetBarPosition(int position) override;
+    void SetPercentText(const QString &text) override;
+    void SetRateText(const QString &text) override;
+    void ShowNotice(const QString &text) override;
+    void RequestQuit() override;
+    void PumpEvents() override;
 
 protected:
-    // A close by the user runs FormClose and ends the program; the window stays on screen
-    // until then. A close while an install runs sets closedDuringInstall for the flow.
+    // A close by the user runs FormClose, cancels whatever the flow waits for, and ends the
+    // program; the window stays on screen until then.
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    RunLog runLog_;
+    Cancellation closed_;
+    bool installing_ = false;
 };

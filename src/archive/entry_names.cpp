@@ -10,84 +10,84 @@ namespace {
 constexpr int CodePageGbk = 936;
 constexpr int CodePageUtf8 = 65001;
 
-QString DecodeLenientUtf8(QByteArrayView Bytes)
+QString DecodeLenientUtf8(QByteArrayView bytes)
 {
-    QStringDecoder Decoder(QStringDecoder::Utf8,
+    QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return Decoder.decode(Bytes);
+    return decoder.decode(bytes);
 }
 
-bool HoldsInvalidCharacter(const QString &Text)
+bool HoldsInvalidCharacter(const QString &text)
 {
-    for (const QChar C : Text) {
-        if (C.unicode() < 0x20 || C == u'"' || C == u'<' || C == u'>' || C == u'|')
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c == u'"' || c == u'<' || c == u'>' || c == u'|')
             return true;
     }
     return false;
 }
 
-bool IsRooted(const QString &Name)
+bool IsRooted(const QString &name)
 {
-    if (Name.startsWith(u'/') || Name.startsWith(u'\\'))
+    if (name.startsWith(u'/') || name.startsWith(u'\\'))
         return true;
-    return Name.size() >= 2 && Name[1] == u':' && Name[0].unicode() < 0x80 && Name[0].isLetter();
+    return name.size() >= 2 && name[1] == u':' && name[0].unicode() < 0x80 && name[0].isLetter();
 }
 
 } // namespace
 
-QString DecodeUtf8Name(QByteArrayView Bytes)
+QString DecodeUtf8Name(QByteArrayView bytes)
 {
-    std::optional<QString> Name = DecodeUtf8Strict(Bytes);
-    if (!Name)
+    std::optional<QString> name = DecodeUtf8Strict(bytes);
+    if (!name)
         throw Failure(FailureKind::EncodingError,
                       "No mapping for the Unicode character exists in the target multi-byte code page");
-    return *Name;
+    return *name;
 }
 
-void CheckCodePage(int CodePage)
+void CheckCodePage(int codePage)
 {
-    if (CodePage != CodePageGbk && CodePage != CodePageUtf8)
-        throw Failure(FailureKind::EncodingError, QString("Code page %1 is not supported").arg(CodePage));
+    if (codePage != CodePageGbk && codePage != CodePageUtf8)
+        throw Failure(FailureKind::EncodingError, QString("Code page %1 is not supported").arg(codePage));
 }
 
-QString DecodeEntryName(const QByteArray &Bytes, bool Utf8, int CodePage)
+QString DecodeEntryName(const QByteArray &bytes, bool utf8, int codePage)
 {
-    if (Utf8)
-        return DecodeUtf8Name(Bytes);
-    return CodePage == CodePageUtf8 ? DecodeLenientUtf8(Bytes) : DecodeGbk(Bytes);
+    if (utf8)
+        return DecodeUtf8Name(bytes);
+    return codePage == CodePageUtf8 ? DecodeLenientUtf8(bytes) : DecodeGbk(bytes);
 }
 
-TEntryTarget ResolveEntryTarget(const QString &Destination, const QString &Name, bool CreateSubdirs)
+EntryTarget ResolveEntryTarget(const QString &destination, const QString &name, bool createSubdirs)
 {
-    if (HoldsInvalidCharacter(Destination) || HoldsInvalidCharacter(Name))
+    if (HoldsInvalidCharacter(destination) || HoldsInvalidCharacter(name))
         throw Failure(FailureKind::ArgumentException, "Invalid characters in path");
-    const auto Illegal = [&Name] {
-        return Failure(FailureKind::ZipException, QString("Illegal path in archive: \"%1\"").arg(Name));
+    const auto illegal = [&name] {
+        return Failure(FailureKind::ZipException, QString("Illegal path in archive: \"%1\"").arg(name));
     };
-    if (IsRooted(Name))
-        throw Illegal();
+    if (IsRooted(name))
+        throw illegal();
 
-    TEntryTarget Target;
-    QString Unified = Name;
-    Unified.replace(u'\\', u'/');
-    Target.IsFolder = Unified.endsWith(u'/') ||
-                      (Unified.isEmpty() && (Destination.endsWith(u'/') || Destination.endsWith(u'\\')));
-    const QStringList Segments = Unified.split(u'/', Qt::SkipEmptyParts);
-    for (const QString &Level : Segments) {
-        if (Level == u"..") {
-            if (Target.Levels.isEmpty())
-                throw Illegal();
-            Target.Levels.removeLast();
-        } else if (Level != u".") {
-            Target.Levels.append(Level);
+    EntryTarget target;
+    QString unified = name;
+    unified.replace(u'\\', u'/');
+    target.isFolder = unified.endsWith(u'/') ||
+                      (unified.isEmpty() && (destination.endsWith(u'/') || destination.endsWith(u'\\')));
+    const QStringList segments = unified.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &level : segments) {
+        if (level == u"..") {
+            if (target.levels.isEmpty())
+                throw illegal();
+            target.levels.removeLast();
+        } else if (level != u".") {
+            target.levels.append(level);
         }
     }
-    if (!CreateSubdirs && !Target.Levels.isEmpty())
-        Target.Levels = QStringList{Target.Levels.last()};
+    if (!createSubdirs && !target.levels.isEmpty())
+        target.levels = QStringList{target.levels.last()};
     // A name ending in "." or ".." ends at a folder, which no file can replace.
-    const bool EndsAtFolder = !Segments.isEmpty() && (Segments.last() == u"." || Segments.last() == u"..");
-    if (!Target.IsFolder && !EndsAtFolder && !Target.Levels.isEmpty())
-        Target.FileName = Target.Levels.takeLast();
-    Target.Folder = Target.Levels.join(u'/');
-    return Target;
+    const bool endsAtFolder = !segments.isEmpty() && (segments.last() == u"." || segments.last() == u"..");
+    if (!target.isFolder && !endsAtFolder && !target.levels.isEmpty())
+        target.fileName = target.levels.takeLast();
+    target.folder = target.levels.join(u'/');
+    return target;
 }

@@ -1,277 +1,170 @@
 #include "entry_pool.h"
 
+#include "cancellation.h"
+
 #include <QScopeGuard>
 
-#include <algorithm>
-
-int TEntryPool::WorkersFor(int Threads)
+int EntryPool::WorkersFor(int threads)
 {
-    if (Threads <= 0)
-        Threads = QThread::idealThreadCount();
+    if (threads <= 0)
+        threads = QThread::idealThreadCount();
     // One thread writes on the reader's own thread.
-    return Threads <= 1 ? 0 : qMin(Threads, MaxWorkers);
+    return threads <= 1 ? 0 : qMin(threads, MaxWorkers);
 }
 
-TEntryPool::TEntryPool(const TZipFile &Zip, const QString &ArchiveHandlePath, int Workers,
-                       TExtractControl *Control)
-    : FInlineWriter(Zip, ArchiveHandlePath, Control), FZip(Zip), FArchiveHandlePath(ArchiveHandlePath),
-      FControl(Control)
+EntryPool::EntryPool(const QFile &archive, int workers, const Cancellation &cancel,
+                     std::atomic<quint64> *written)
+    : archive_(archive), cancel_(cancel), written_(written), inlineWriter_(archive, cancel, written)
 {
     // Each queued job holds an open file. Eight per worker keep the workers fed and let the
     // reader sleep seldom: with two, it slept and was woken again for nearly every entry.
-    FQueueLimit = size_t(qMax(1, 8 * Workers));
-    for (int Writer = 0; Writer < qMin(Workers, FullWriters); ++Writer)
-        FIdleFullWriters.push_back(std::make_unique<TEntryWriter>(Zip, ArchiveHandlePath, Control));
-    for (int Worker = 0; Worker < Workers; ++Worker) {
-        FWorkers.emplace_back(QThread::create([this] { Work(); }));
-        FWorkers.back()->start();
+    queueLimit_ = size_t(qMax(1, 8 * workers));
+    for (int writer = 0; writer < qMin(workers, FullWriters); ++writer)
+        idleFullWriters_.push_back(std::make_unique<EntryWriter>(archive, cancel, written));
+    for (int worker = 0; worker < workers; ++worker) {
+        workers_.emplace_back(QThread::create([this] { Work(); }));
+        workers_.back()->start();
     }
 }
 
-TEntryPool::~TEntryPool()
+EntryPool::~EntryPool()
 {
     Join();
 }
 
-bool TEntryPool::Stopped() const
+bool EntryPool::Stopped() const
 {
-    return FFailure || (FControl && FControl->Stop.load());
+    return failure_ || cancel_.IsCancelled();
 }
 
-bool TEntryPool::WaitToGo(int Index, int &Settled)
+std::optional<int> EntryPool::WaitToGo(int index)
 {
-    std::unique_lock Lock(FLock);
-    FChanged.wait(
-        Lock, [&] { return Stopped() || FUnfinished.empty() || Index - *FUnfinished.begin() < MaxRunAhead; });
-    Settled = FUnfinished.empty() ? Index : *FUnfinished.begin();
+    std::unique_lock lock(lock_);
+    changed_.wait(
+        lock, [&] { return Stopped() || unfinished_.empty() || index - *unfinished_.begin() < MaxRunAhead; });
+    if (Stopped())
+        return std::nullopt;
+    return unfinished_.empty() ? index : *unfinished_.begin();
+}
+
+bool EntryPool::WaitForRoom(const QString &fullPath)
+{
+    std::unique_lock lock(lock_);
+    changed_.wait(
+        lock, [&] { return Stopped() || (queue_.size() < queueLimit_ && !busyPaths_.contains(fullPath)); });
     return !Stopped();
 }
 
-bool TEntryPool::WaitForRoom(const QString &FullPath)
+void EntryPool::Submit(EntryJob job)
 {
-    std::unique_lock Lock(FLock);
-    FChanged.wait(
-        Lock, [&] { return Stopped() || (FQueue.size() < FQueueLimit && !FBusyPaths.contains(FullPath)); });
-    return !Stopped();
-}
-
-void TEntryPool::Submit(TEntryJob Job)
-{
-    if (FWorkers.empty()) {
-        if (const std::exception_ptr Error = WriteJob(FInlineWriter, Job))
-            Record(Job.Index, Error);
+    if (workers_.empty()) {
+        if (const std::exception_ptr error = WriteJob(inlineWriter_, job))
+            Record(job.index, error);
         return;
     }
-    std::lock_guard Lock(FLock);
-    ++FBusyPaths[Job.FullPath];
-    FUnfinished.insert(Job.Index);
-    FQueue.push_back(std::move(Job));
-    FChanged.notify_all();
+    std::lock_guard lock(lock_);
+    ++busyPaths_[job.fullPath];
+    unfinished_.insert(job.index);
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
 }
 
-int TEntryPool::EarlySlots()
+void EntryPool::Fail(int index, std::exception_ptr error)
 {
-    std::lock_guard Lock(FLock);
-    return FWorkers.empty() || Stopped() ? 0 : qMin(int(FWorkers.size()), FullWriters) - 1;
+    Record(index, std::move(error));
 }
 
-void TEntryPool::StartEarly(TEntryJob Job)
+void EntryPool::Record(int index, std::exception_ptr error)
 {
-    std::lock_guard Lock(FLock);
-    TEarlyEntry &Entry = FEarly[Job.Index];
-    Entry.Job = std::move(Job);
-    Entry.Job.Unwanted = &Entry.Unwanted;
-    FChanged.notify_all();
+    std::lock_guard lock(lock_);
+    RecordLocked(index, std::move(error));
 }
 
-const TOutputFile *TEntryPool::EarlyFile(int Index)
+void EntryPool::RecordLocked(int index, std::exception_ptr error)
 {
-    std::lock_guard Lock(FLock);
-    const auto Early = FEarly.find(Index);
-    return Early == FEarly.end() ? nullptr : Early->second.Job.Output.get();
-}
-
-void TEntryPool::AdoptEarly(int Index)
-{
-    std::unique_lock Lock(FLock);
-    const auto Early = FEarly.find(Index);
-    TEarlyEntry &Entry = Early->second;
-    if (Entry.State != TEarlyEntry::Done) {
-        Entry.Adopted = true;
-        ++FBusyPaths[Entry.Job.FullPath];
-        FUnfinished.insert(Index);
-        return;
+    if (!failure_ || index < failedIndex_) {
+        failure_ = std::move(error);
+        failedIndex_ = index;
     }
-    const std::exception_ptr Error = Entry.Error;
-    std::unique_ptr<TOutputFile> Output = std::move(Entry.Job.Output);
-    FEarly.erase(Early);
-    if (Error)
-        RecordLocked(Index, Error);
-    Lock.unlock(); // the file closes outside the lock
+    changed_.notify_all();
 }
 
-void TEntryPool::DropEarly(int Index)
+void EntryPool::Work()
 {
-    std::unique_lock Lock(FLock);
-    const auto Early = FEarly.find(Index);
-    TEarlyEntry &Entry = Early->second;
-    Entry.Unwanted = true;
-    if (Entry.State == TEarlyEntry::Running) {
-        Entry.Dropped = true; // its worker lets it go
-        return;
-    }
-    std::unique_ptr<TOutputFile> Output = std::move(Entry.Job.Output);
-    FEarly.erase(Early);
-    Lock.unlock(); // the file, and the space it took, go outside the lock
-}
-
-void TEntryPool::GiveUpUnnamedEarly()
-{
-    for (auto &[Index, Entry] : FEarly)
-        if (!Entry.Adopted)
-            Entry.Unwanted = true;
-}
-
-void TEntryPool::Fail(int Index, std::exception_ptr Error)
-{
-    Record(Index, std::move(Error));
-}
-
-void TEntryPool::Record(int Index, std::exception_ptr Error)
-{
-    std::lock_guard Lock(FLock);
-    RecordLocked(Index, std::move(Error));
-}
-
-void TEntryPool::RecordLocked(int Index, std::exception_ptr Error)
-{
-    if (!FFailure || Index < FFailedIndex) {
-        FFailure = std::move(Error);
-        FFailedIndex = Index;
-    }
-    // The reader stops, so entries started early and not named yet will not be.
-    GiveUpUnnamedEarly();
-    FChanged.notify_all();
-}
-
-void TEntryPool::Work()
-{
-    TEntryWriter Writer(FZip, FArchiveHandlePath, FControl, WorkerBufferSize);
-    std::unique_lock Lock(FLock);
+    EntryWriter writer(archive_, cancel_, written_, WorkerBufferSize);
+    std::unique_lock lock(lock_);
     for (;;) {
-        auto Early = FEarly.end();
-        FChanged.wait(Lock, [&] {
-            Early = NextEarly();
-            return FClosing || !FQueue.empty() || Early != FEarly.end();
-        });
-        if (Early != FEarly.end()) {
-            RunEarly(Early, Writer, Lock);
-            continue;
-        }
-        if (FQueue.empty())
+        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty())
             return;
-        TEntryJob Job = std::move(FQueue.front());
-        FQueue.pop_front();
-        FChanged.notify_all();
+        EntryJob job = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
         // Entries before a failure still run: one of them may fail first in directory order.
-        const bool AfterFailure = FFailure && FFailedIndex < Job.Index;
-        Lock.unlock();
-        const std::exception_ptr Error = AfterFailure ? nullptr : WriteJob(Writer, Job);
-        const QString Path = Job.FullPath;
-        const int Index = Job.Index;
-        Job = TEntryJob(); // closes the file outside the lock
-        Lock.lock();
-        Finish(Index, Path, Error);
+        const bool afterFailure = failure_ && failedIndex_ < job.index;
+        lock.unlock();
+        const std::exception_ptr error = afterFailure ? nullptr : WriteJob(writer, job);
+        const QString path = job.fullPath;
+        const int index = job.index;
+        job = EntryJob(); // closes the file outside the lock
+        lock.lock();
+        Finish(index, path, error);
     }
 }
 
-std::map<int, TEntryPool::TEarlyEntry>::iterator TEntryPool::NextEarly()
-{
-    return std::find_if(FEarly.begin(), FEarly.end(), [](const auto &Early) {
-        return Early.second.State == TEarlyEntry::Waiting && !Early.second.Unwanted;
-    });
-}
-
-void TEntryPool::RunEarly(std::map<int, TEarlyEntry>::iterator Early, TEntryWriter &Writer,
-                          std::unique_lock<std::mutex> &Lock)
-{
-    const int Index = Early->first;
-    TEarlyEntry &Entry = Early->second;
-    Entry.State = TEarlyEntry::Running;
-    Lock.unlock();
-    const std::exception_ptr Error = WriteJob(Writer, Entry.Job);
-    Lock.lock();
-    Entry.State = TEarlyEntry::Done;
-    Entry.Error = Error;
-    // Not named yet: the reader may still name it in its turn, so the file stays open.
-    if (!Entry.Adopted && !Entry.Dropped)
-        return;
-    const bool Adopted = Entry.Adopted;
-    const QString Path = Entry.Job.FullPath;
-    std::unique_ptr<TOutputFile> Output = std::move(Entry.Job.Output);
-    FEarly.erase(Early);
-    Lock.unlock();
-    Output.reset();
-    Lock.lock();
-    if (Adopted)
-        Finish(Index, Path, Error);
-}
-
-std::exception_ptr TEntryPool::WriteJob(TEntryWriter &Writer, const TEntryJob &Job)
+std::exception_ptr EntryPool::WriteJob(EntryWriter &writer, const EntryJob &job)
 {
     try {
-        if (!Writer.Write(Job)) // a stop throws here
-            WriteWithFullWriter(Job);
+        if (!writer.Write(job)) // a cancel throws here
+            WriteWithFullWriter(job);
     } catch (...) {
         return std::current_exception();
     }
     return nullptr;
 }
 
-void TEntryPool::Finish(int Index, const QString &FullPath, std::exception_ptr Error)
+void EntryPool::Finish(int index, const QString &fullPath, std::exception_ptr error)
 {
-    if (Error)
-        RecordLocked(Index, std::move(Error));
-    if (--FBusyPaths[FullPath] == 0)
-        FBusyPaths.remove(FullPath);
-    FUnfinished.erase(Index);
-    FChanged.notify_all();
+    if (error)
+        RecordLocked(index, std::move(error));
+    if (--busyPaths_[fullPath] == 0)
+        busyPaths_.remove(fullPath);
+    unfinished_.erase(index);
+    changed_.notify_all();
 }
 
-void TEntryPool::WriteWithFullWriter(const TEntryJob &Job)
+void EntryPool::WriteWithFullWriter(const EntryJob &job)
 {
-    std::unique_ptr<TEntryWriter> Writer;
+    std::unique_ptr<EntryWriter> writer;
     {
-        std::unique_lock Lock(FLock);
-        FChanged.wait(Lock, [this] { return !FIdleFullWriters.empty(); });
-        Writer = std::move(FIdleFullWriters.back());
-        FIdleFullWriters.pop_back();
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [this] { return !idleFullWriters_.empty(); });
+        writer = std::move(idleFullWriters_.back());
+        idleFullWriters_.pop_back();
     }
-    const auto GiveBack = qScopeGuard([this, &Writer] {
-        std::lock_guard Lock(FLock);
-        FIdleFullWriters.push_back(std::move(Writer));
-        FChanged.notify_all();
+    const auto giveBack = qScopeGuard([this, &writer] {
+        std::lock_guard lock(lock_);
+        idleFullWriters_.push_back(std::move(writer));
+        changed_.notify_all();
     });
-    Writer->Write(Job);
+    writer->Write(job);
 }
 
-void TEntryPool::Join()
+void EntryPool::Join()
 {
     {
-        std::lock_guard Lock(FLock);
-        FClosing = true;
-        GiveUpUnnamedEarly();
-        FChanged.notify_all();
+        std::lock_guard lock(lock_);
+        closing_ = true;
+        changed_.notify_all();
     }
-    for (const std::unique_ptr<QThread> &Worker : FWorkers)
-        Worker->wait();
-    FWorkers.clear();
+    for (const std::unique_ptr<QThread> &worker : workers_)
+        worker->wait();
+    workers_.clear();
 }
 
-void TEntryPool::Rethrow() const
+void EntryPool::Rethrow() const
 {
-    if (FFailure)
-        std::rethrow_exception(FFailure);
-    if (FControl && FControl->Stop.load())
-        ThrowExtractionStopped();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    cancel_.ThrowIfCancelled();
 }

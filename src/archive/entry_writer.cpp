@@ -1,6 +1,6 @@
 #include "entry_writer.h"
 
-#include "archive_reads.h"
+#include "cancellation.h"
 #include "dos_time.h"
 #include "failure.h"
 
@@ -18,178 +18,102 @@ constexpr quint32 DosAttributeBits = 0xF7;
 // Host 0 archives carry DOS attributes, which the system maps as it can; host 3
 // archives carry Unix permissions, kept as Unix tools keep them (when there are any). Link
 // entries become plain files, so their link permissions are not given to them.
-void ApplyTimeAndAttributes(const TZipHeader &Item, const TZipHeader &LocalHeader, TOutputFile &Output)
+void ApplyTimeAndAttributes(const EntryJob &job)
 {
-    const QDateTime Modified = DosDateTimeToLocal(LocalHeader.ModifiedDateTime);
-    if (Modified.isValid())
-        Output.SetModifiedTime(Modified);
-    const uint UnixMode = Item.ExternalAttributes >> 16;
-    if (Item.HostSystem() == HostMsDos)
-        Output.SetDosAttributes(Item.ExternalAttributes & DosAttributeBits);
-    else if (Item.HostSystem() == HostUnix && UnixMode != 0 &&
-             (UnixMode & UnixFileTypeMask) != UnixSymbolicLink)
-        Output.SetUnixMode(UnixMode);
+    const QDateTime modified = DosDateTimeToLocal(job.localModified);
+    if (modified.isValid())
+        job.output->SetModifiedTime(modified);
+    const TZipHeader &item = *job.item;
+    const uint unixMode = item.ExternalAttributes >> 16;
+    if (item.HostSystem() == HostMsDos)
+        job.output->SetDosAttributes(item.ExternalAttributes & DosAttributeBits);
+    else if (item.HostSystem() == HostUnix && unixMode != 0 &&
+             (unixMode & UnixFileTypeMask) != UnixSymbolicLink)
+        job.output->SetUnixMode(unixMode);
+}
+
+Failure CutByCompressedSize(const EntryJob &job)
+{
+    return Failure(FailureKind::ZipException,
+                   QString("Deflated data of \"%1\" does not end within its compressed size of %2 bytes")
+                       .arg(job.name)
+                       .arg(job.data.compressedSize));
 }
 
 } // namespace
 
-void ThrowExtractionStopped()
-{
-    throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
-}
-
-TEntryWriter::TEntryWriter(const TZipFile &Zip, const QString &ArchiveHandlePath, TExtractControl *Control,
-                           qint64 BufferSize)
-    : FZip(Zip), FArchiveHandlePath(ArchiveHandlePath), FControl(Control), FBufferSize(BufferSize)
+EntryWriter::EntryWriter(const QFile &archive, const Cancellation &cancel, std::atomic<quint64> *written,
+                         qint64 bufferSize)
+    : archiveFile_(archive), cancel_(cancel), written_(written), bufferSize_(bufferSize)
 {
 }
 
-TEntryWriter::~TEntryWriter()
+// Made on first use, on the thread that reads through it.
+const ArchiveHandle &EntryWriter::Archive()
 {
-    if (FDecompressor)
-        libdeflate_free_decompressor(FDecompressor);
+    if (!archive_)
+        archive_.emplace(archiveFile_);
+    return *archive_;
 }
 
-QFile &TEntryWriter::Archive()
+std::span<char> EntryWriter::Buffer()
 {
-    if (!FArchive.isOpen()) {
-        FArchive.setFileName(FArchiveHandlePath);
-        if (!FArchive.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw Failure(
-                FailureKind::FOpenError,
-                QString("Cannot open file \"%1\". %2").arg(FArchiveHandlePath, FArchive.errorString()));
-    }
-    return FArchive;
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<char[]>(size_t(bufferSize_));
+    return {buffer_.get(), size_t(bufferSize_)};
 }
 
-char *TEntryWriter::Buffer()
+EntryStream &EntryWriter::StreamFor(const EntryJob &job)
 {
-    if (!FBuffer)
-        FBuffer = std::make_unique_for_overwrite<char[]>(size_t(FBufferSize));
-    return FBuffer.get();
+    std::unique_ptr<EntryStream> &stream = streams_[job.method];
+    if (!stream)
+        stream = job.makeStream();
+    return *stream;
 }
 
-void TEntryWriter::CheckStop(const TEntryJob &Job) const
+bool EntryWriter::Write(const EntryJob &job)
 {
-    if ((FControl && FControl->Stop.load(std::memory_order_relaxed)) ||
-        (Job.Unwanted && Job.Unwanted->load(std::memory_order_relaxed)))
-        ThrowExtractionStopped();
-}
-
-void TEntryWriter::Written(qint64 Count)
-{
-    if (FControl)
-        FControl->Written.fetch_add(quint64(Count), std::memory_order_relaxed);
-}
-
-bool TEntryWriter::Write(const TEntryJob &Job)
-{
-    CheckStop(Job);
-    const TZipHeader &Item = *Job.Item;
-    quint32 Crc = 0;
-    if (Item.UncompressedSize > 0 && !WriteWhole(Job, Crc)) {
-        if (!CanStream(Job))
+    cancel_.ThrowIfCancelled();
+    quint32 crc = 0;
+    if (job.data.size > 0) {
+        EntryStream &stream = StreamFor(job);
+        if (!stream.Begin(Archive(), job.data, Buffer()))
             return false;
-        Crc = Job.Deflated ? WriteInflated(Job) : WriteStreamed(Job);
+        crc = WriteData(job, stream);
     }
-    if (Crc != Item.CRC32)
-        throw Failure(FailureKind::ZipException, QString("CRC-32 mismatch in \"%1\"").arg(Job.Name));
-    ApplyTimeAndAttributes(Item, Job.LocalHeader, *Job.Output);
+    if (crc != job.item->CRC32)
+        throw Failure(FailureKind::ZipException, QString("CRC-32 mismatch in \"%1\"").arg(job.name));
+    ApplyTimeAndAttributes(job);
     return true;
 }
 
-// A full buffer streams anything; a smaller one only an entry whose blocks it holds, and no
-// deflated one, since the Inflater's output would not fit.
-bool TEntryWriter::CanStream(const TEntryJob &Job) const
+quint32 EntryWriter::WriteData(const EntryJob &job, EntryStream &stream)
 {
-    return FBufferSize >= FullBufferSize || (!Job.Deflated && Job.Item->UncompressedSize <= FBufferSize);
-}
-
-// False, with nothing written, unless the entry's compressed bytes hold one complete deflate
-// stream of exactly its size: the streaming reader then writes or refuses it as it would.
-bool TEntryWriter::WriteWhole(const TEntryJob &Job, quint32 &Crc)
-{
-    const TZipHeader &Item = *Job.Item;
-    if (!Job.Deflated || qint64(Item.CompressedSize) + Item.UncompressedSize > FBufferSize)
-        return false;
-    if (!FDecompressor && !(FDecompressor = libdeflate_alloc_decompressor()))
-        return false;
-    char *const Input = Buffer();
-    char *const Output = Input + Item.CompressedSize;
-    if (ReadAt(Archive().handle(), Input, Item.CompressedSize, Job.DataStart) != Item.CompressedSize)
-        return false;
-    size_t Used = 0;
-    size_t Made = 0;
-    if (libdeflate_deflate_decompress_ex(FDecompressor, Input, Item.CompressedSize, Output, Item.UncompressedSize,
-                                         &Used, &Made) != LIBDEFLATE_SUCCESS ||
-        Made != Item.UncompressedSize)
-        return false;
-    CheckStop(Job);
-    if (!Job.Output->Write(Output, qint64(Made)))
-        throw Failure(FailureKind::WriteError, "Stream write error");
-    Written(qint64(Made));
-    Crc = libdeflate_crc32(0, Output, Made);
-    return true;
-}
-
-quint32 TEntryWriter::WriteInflated(const TEntryJob &Job)
-{
-    const qintptr Handle = Archive().handle();
-    qint64 Position = Job.DataStart;
-    // Like the stream handler, the decoder reads on to the archive's end if the stream does.
-    FInflater.Reset(
-        [Handle, &Position](char *Buffer, qint64 Count) {
-            const qint64 Got = ReadAt(Handle, Buffer, Count, Position);
-            Position += qMax<qint64>(Got, 0);
-            return Got;
-        },
-        reinterpret_cast<unsigned char *>(Buffer()));
-    return WriteBlocks(
-        Job, [this](qint64 Count) { return FInflater.Next(Count); }, [this] { return FInflater.GoesOn(); });
-}
-
-quint32 TEntryWriter::WriteStreamed(const TEntryJob &Job)
-{
-    QFile &Source = Archive();
-    if (!Source.seek(Job.DataStart))
-        throw Failure(FailureKind::ReadError, "Stream read error");
-    const std::unique_ptr<TZipStream> Reader = Job.Decompress(Source, FZip, Job.LocalHeader);
-    char *const Block = Buffer();
-    return WriteBlocks(
-        Job,
-        [&](qint64 Count) {
-            qint64 Got = 0;
-            for (qint64 Read = 0; Got < Count && (Read = Reader->Read(Block + Got, Count - Got)) > 0;)
-                Got += Read;
-            return std::span<const char>(Block, size_t(Got));
-        },
-        [&] { return Reader->GoesOn(); });
-}
-
-quint32 TEntryWriter::WriteBlocks(const TEntryJob &Job,
-                                  const std::function<std::span<const char>(qint64)> &NextBlock,
-                                  const std::function<bool()> &GoesOn)
-{
-    const TZipHeader &Item = *Job.Item;
-    quint32 Crc = 0;
-    for (quint32 Remaining = Item.UncompressedSize; Remaining > 0;) {
-        CheckStop(Job);
-        const qint64 Block = qMin<qint64>(CopyBufferSize, Remaining);
-        const std::span<const char> Data = NextBlock(Block);
-        if (qint64(Data.size()) < Block)
+    quint32 crc = 0;
+    for (quint32 remaining = job.data.size; remaining > 0;) {
+        cancel_.ThrowIfCancelled();
+        const qint64 block = qMin<qint64>(EntryStream::MaxBlock, remaining);
+        const std::span<const char> data = stream.Next(block);
+        if (qint64(data.size()) < block) {
+            if (stream.CutByCompressedSize())
+                throw CutByCompressedSize(job);
             throw Failure(FailureKind::ReadError, "Stream read error");
-        if (!Job.Output->Write(Data.data(), Block))
+        }
+        if (!job.output->Write(data.data(), block))
             throw Failure(FailureKind::WriteError, "Stream write error");
-        Written(Block);
-        Crc = libdeflate_crc32(Crc, Data.data(), size_t(Block));
-        Remaining -= quint32(Block);
+        if (written_)
+            written_->fetch_add(quint64(block), std::memory_order_relaxed);
+        crc = libdeflate_crc32(crc, data.data(), size_t(block));
+        remaining -= quint32(block);
     }
     // Nothing past the size was written; an entry whose data goes on is refused all the same,
     // since its size, and so the space checked for it, was not its own.
-    if (GoesOn())
+    if (stream.RunsPastSize())
         throw Failure(FailureKind::ZipException,
                       QString("Entry \"%1\" holds more data than its size of %2 bytes")
-                          .arg(Job.Name)
-                          .arg(Item.UncompressedSize));
-    return Crc;
+                          .arg(job.name)
+                          .arg(job.data.size));
+    if (stream.CutByCompressedSize())
+        throw CutByCompressedSize(job);
+    return crc;
 }

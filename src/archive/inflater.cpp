@@ -71,7 +71,7 @@ uint32_t Reversed(uint32_t code, int length)
     return result;
 }
 
-// Fills a decoding table from the code lengths of Count symbols (RFC 1951, 3.2.2). Codes longer
+// Fills a decoding table from the code lengths of count symbols (RFC 1951, 3.2.2). Codes longer
 // than primaryBits go to subtables of one size behind the primary table; their entries hold
 // the code's whole length, so a lookup takes no bits. As in zlib, a set of
 // lengths that over-subscribes the code fails, and so does an incomplete one unless it is a
@@ -228,14 +228,15 @@ void Inflater::Reset(Source source, unsigned char *output)
     block_ = Block::Header;
     lastBlock_ = false;
     ended_ = false;
+    inputEndedFirst_ = false;
     storedLeft_ = 0;
 }
 
-std::span<const char> Inflater::Next(qint64 Count)
+std::span<const char> Inflater::Next(qint64 count)
 {
-    Q_ASSERT(Count >= 0 && Count <= MaxBlock);
-    MakeRoom(Count);
-    const size_t target = handedOut_ + size_t(Count);
+    Q_ASSERT(count >= 0 && count <= MaxBlock);
+    MakeRoom(count);
+    const size_t target = handedOut_ + size_t(count);
     try {
         while (produced_ < target && !ended_) {
             switch (block_) {
@@ -252,6 +253,7 @@ std::span<const char> Inflater::Next(qint64 Count)
         }
     } catch (const InputEnded &) {
         ended_ = true;
+        inputEndedFirst_ = true;
     }
     const size_t given = std::min(produced_, target) - handedOut_;
     const char *const start = reinterpret_cast<const char *>(output_ + handedOut_);
@@ -265,16 +267,16 @@ void Inflater::EndBlock()
     ended_ = lastBlock_;
 }
 
-bool Inflater::GoesOn()
+bool Inflater::HasMoreOutput()
 {
     return !Next(1).empty();
 }
 
 // Moves the kept history and what is not handed out yet to the front when the next block
 // would not fit behind them.
-void Inflater::MakeRoom(qint64 Count)
+void Inflater::MakeRoom(qint64 count)
 {
-    if (qint64(handedOut_) + Count <= History + MaxBlock)
+    if (qint64(handedOut_) + count <= History + MaxBlock)
         return;
     const size_t keep = std::min(handedOut_, produced_ - std::min<size_t>(produced_, History));
     std::memmove(output_, output_ + keep, produced_ - keep);
@@ -311,19 +313,19 @@ void Inflater::Fill()
     }
 }
 
-void Inflater::Drop(int Count)
+void Inflater::Drop(int count)
 {
-    bits_ >>= Count;
-    bitCount_ -= Count;
+    bits_ >>= count;
+    bitCount_ -= count;
     if (bitCount_ < missingBytes_ * 8)
         throw InputEnded{};
 }
 
-uint32_t Inflater::Take(int Count)
+uint32_t Inflater::Take(int count)
 {
     Fill();
-    const uint32_t value = uint32_t(bits_ & Mask(Count));
-    Drop(Count);
+    const uint32_t value = uint32_t(bits_ & Mask(count));
+    Drop(count);
     return value;
 }
 
@@ -422,11 +424,11 @@ void Inflater::ReadDynamicTables()
         ThrowDataError();
 }
 
-void Inflater::CopyStored(size_t Target)
+void Inflater::CopyStored(size_t target)
 {
     unsigned char *const out = output_;
     // Whole bytes the bit buffer holds come first.
-    while (storedLeft_ > 0 && produced_ < Target && bitCount_ >= 8) {
+    while (storedLeft_ > 0 && produced_ < target && bitCount_ >= 8) {
         const auto byte = uint8_t(bits_);
         Drop(8);
         out[produced_++] = byte;
@@ -434,10 +436,10 @@ void Inflater::CopyStored(size_t Target)
     }
     if (bitCount_ == 0)
         bits_ = 0; // what a fast load put past the count is read from the input below
-    while (storedLeft_ > 0 && produced_ < Target) {
+    while (storedLeft_ > 0 && produced_ < target) {
         if (inputPos_ == inputEnd_ && !LoadInput())
             throw InputEnded{};
-        const size_t count = std::min({size_t(storedLeft_), Target - produced_, inputEnd_ - inputPos_});
+        const size_t count = std::min({size_t(storedLeft_), target - produced_, inputEnd_ - inputPos_});
         std::memcpy(out + produced_, input_.get() + inputPos_, count);
         produced_ += count;
         inputPos_ += count;
@@ -447,18 +449,18 @@ void Inflater::CopyStored(size_t Target)
         EndBlock();
 }
 
-// Decodes the block's symbols until the output reaches Target (a match may run past it) or
+// Decodes the block's symbols until the output reaches target (a match may run past it) or
 // the block ends. While 8 bytes of input are at hand the fast loop runs without any input
 // checks; near the input's end symbols are decoded one at a time with them.
-void Inflater::DecodeHuffman(size_t Target)
+void Inflater::DecodeHuffman(size_t target)
 {
     unsigned char *const base = output_;
-    while (produced_ < Target && block_ == Block::Huffman) {
+    while (produced_ < target && block_ == Block::Huffman) {
         if (inputEnd_ - inputPos_ < 8)
             LoadInput();
         unsigned char *const out = base + produced_;
-        produced_ = size_t((inputEnd_ - inputPos_ >= 8 ? DecodeSymbols<false>(out, base + Target)
-                                                        : DecodeSymbols<true>(out, base + Target)) -
+        produced_ = size_t((inputEnd_ - inputPos_ >= 8 ? DecodeSymbols<false>(out, base + target)
+                                                       : DecodeSymbols<true>(out, base + target)) -
                            base);
     }
 }
@@ -468,7 +470,7 @@ void Inflater::DecodeHuffman(size_t Target)
 // input position live in locals here, which nothing else can reach: the output's byte stores
 // could otherwise alias them and force them through memory.
 template <bool Safe>
-unsigned char *Inflater::DecodeSymbols(unsigned char *Out, const unsigned char *Stop)
+unsigned char *Inflater::DecodeSymbols(unsigned char *out, const unsigned char *stop)
 {
     const unsigned char *const base = output_;
     const uint32_t *const litLen = litLen_.data();
@@ -492,7 +494,7 @@ unsigned char *Inflater::DecodeSymbols(unsigned char *Out, const unsigned char *
             if (Is(entry, Literal)) {
                 for (int run = 0; run < 3 && Is(entry, Literal); ++run) {
                     cursor.Drop<Safe>(LengthOf(entry));
-                    *Out++ = uint8_t(ValueOf(entry));
+                    *out++ = uint8_t(ValueOf(entry));
                     entry = Lookup(litLen, LitLenBits, cursor.bits);
                 }
                 continue;
@@ -500,7 +502,7 @@ unsigned char *Inflater::DecodeSymbols(unsigned char *Out, const unsigned char *
         }
         if (Is(entry, Literal)) {
             cursor.Drop<Safe>(LengthOf(entry));
-            *Out++ = uint8_t(ValueOf(entry));
+            *out++ = uint8_t(ValueOf(entry));
             continue;
         }
         if (!Is(entry, Copy)) {
@@ -517,16 +519,16 @@ unsigned char *Inflater::DecodeSymbols(unsigned char *Out, const unsigned char *
             ThrowDataError();
         }
         const uint32_t distance = ValueOf(entry) + cursor.TakeAfterCode<Safe>(entry);
-        if (distance > size_t(Out - base))
+        if (distance > size_t(out - base))
             ThrowDataError();
         if (!Safe)
             entry = Lookup(litLen, LitLenBits, cursor.bits);
-        CopyMatch(Out, distance, length);
-        Out += length;
-    } while (!Safe && Out < Stop);
+        CopyMatch(out, distance, length);
+        out += length;
+    } while (!Safe && out < stop);
     bits_ = cursor.bits;
     bitCount_ = cursor.count;
     if (!Safe)
         inputPos_ = size_t(in - input_.get());
-    return Out;
+    return out;
 }

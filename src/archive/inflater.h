@@ -12,11 +12,11 @@
 // through a function and hands its output out in blocks, taking about two thirds of the time of
 // zlib's streaming inflate (a 64-bit bit buffer, wide tables, matches copied eight bytes at a time).
 // Its verdicts are zlib's: a malformed stream fails with "data error"; input that ends early
-// just ends the output.
+// just ends the output, which InputEndedFirst then tells apart from the stream's own end.
 class Inflater {
 public:
-    // Fills Buffer with up to Count compressed bytes; 0 (or less) once there are no more.
-    using Source = std::function<qint64(char *Buffer, qint64 Count)>;
+    // Fills buffer with up to count compressed bytes; 0 (or less) once there are no more.
+    using Source = std::function<qint64(char *buffer, qint64 count)>;
 
     static constexpr qint64 MaxBlock = 1 << 20;
     static constexpr qint64 History = 32768;
@@ -28,11 +28,13 @@ public:
     // Starts a new stream; the first call. The output goes to output (OutputSize bytes, kept
     // by the caller until the next Reset) or, without it, to a buffer of the decoder's own.
     void Reset(Source source, unsigned char *output = nullptr);
-    // The next Count (at most MaxBlock) bytes of output; fewer only when the stream or its input
+    // The next count (at most MaxBlock) bytes of output; fewer only when the stream or its input
     // ends first. The bytes stay valid until the next call.
-    std::span<const char> Next(qint64 Count);
+    std::span<const char> Next(qint64 count);
     // True when the stream holds output past what Next has handed out.
-    bool GoesOn();
+    bool HasMoreOutput();
+    // True once the output stopped because the input ended before the stream did.
+    bool InputEndedFirst() const { return inputEndedFirst_; }
 
 private:
     enum class Block { Header, Stored, Huffman };
@@ -42,22 +44,22 @@ private:
     static constexpr int CodeLengthBits = 7;
     static constexpr qint64 InputSize = 256 * 1024;
 
-    void MakeRoom(qint64 Count);
+    void MakeRoom(qint64 count);
     void ReadBlockHeader();
     // After the final block the stream has ended, whatever follows it.
     void EndBlock();
     void ReadDynamicTables();
     void UseFixedTables();
-    void CopyStored(size_t Target);
-    void DecodeHuffman(size_t Target);
+    void CopyStored(size_t target);
+    void DecodeHuffman(size_t target);
     template <bool Safe>
-    unsigned char *DecodeSymbols(unsigned char *Out, const unsigned char *Stop);
+    unsigned char *DecodeSymbols(unsigned char *out, const unsigned char *stop);
 
     bool LoadInput();
     void Fill();
     // Take bits from the buffer; a read that reaches past the input's end ends the stream.
-    void Drop(int Count);
-    uint32_t Take(int Count);
+    void Drop(int count);
+    uint32_t Take(int count);
 
     Source source_;
     // Read ahead of the bit buffer, allocated by the first Reset.
@@ -80,6 +82,7 @@ private:
     Block block_ = Block::Header;
     bool lastBlock_ = false;
     bool ended_ = false;
+    bool inputEndedFirst_ = false;
     uint32_t storedLeft_ = 0;
     bool fixedTables_ = false;
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <unistd.h>
 
-TOutputFile::~TOutputFile()
+OutputFile::~OutputFile()
 {
-    close(FHandle);
+    close(handle_);
 }
 
 namespace {
@@ -20,56 +20,56 @@ constexpr qint64 WritePieceSize = 32 << 10;
 
 } // namespace
 
-bool TOutputFile::Write(const char *Data, qint64 Count)
+bool OutputFile::Write(const char *data, qint64 count)
 {
-    while (Count > 0) {
-        const auto Done = write(FHandle, Data, unsigned(qMin(Count, WritePieceSize)));
-        if (Done < 0 && errno == EINTR)
+    while (count > 0) {
+        const auto done = write(handle_, data, unsigned(qMin(count, WritePieceSize)));
+        if (done < 0 && errno == EINTR)
             continue;
-        if (Done <= 0)
+        if (done <= 0)
             return false;
-        Data += Done;
-        Count -= Done;
+        data += done;
+        count -= done;
     }
     return true;
 }
 
-QString TOutputFolder::FullPath(const TEntryTarget &Target) const
+QString OutputFolder::FullPath(const EntryTarget &target) const
 {
-    QStringList Parts = Target.Levels;
-    if (!Target.FileName.isEmpty())
-        Parts.append(Target.FileName);
-    if (Parts.isEmpty())
-        return QDir::toNativeSeparators(FPath);
-    const QString Path = FPath.endsWith(u'/') ? FPath + Parts.join(u'/') : FPath + u'/' + Parts.join(u'/');
-    return QDir::toNativeSeparators(Path);
+    QStringList parts = target.levels;
+    if (!target.fileName.isEmpty())
+        parts.append(target.fileName);
+    if (parts.isEmpty())
+        return QDir::toNativeSeparators(path_);
+    const QString path = path_.endsWith(u'/') ? path_ + parts.join(u'/') : path_ + u'/' + parts.join(u'/');
+    return QDir::toNativeSeparators(path);
 }
 
-void TOutputFolder::NoteMade(const QStringList &Levels, qsizetype First, qsizetype End,
-                             const QString &FileName)
+void OutputFolder::NoteMade(const QStringList &levels, qsizetype first, qsizetype end,
+                            const QString &fileName)
 {
-    if (FEntry >= 0)
-        FNewlyMade.push_back({FEntry, Levels, First, End, FileName});
+    if (entry_ >= 0)
+        newlyMade_.push_back({entry_, levels, first, end, fileName});
 }
 
-void TOutputFolder::ForgetBefore(int Index)
+void OutputFolder::ForgetBefore(int index)
 {
-    while (!FNewlyMade.empty() && FNewlyMade.front().Index < Index)
-        FNewlyMade.pop_front();
+    while (!newlyMade_.empty() && newlyMade_.front().index < index)
+        newlyMade_.pop_front();
 }
 
-void TOutputFolder::Undo(int AfterIndex)
+void OutputFolder::Undo(int afterIndex)
 {
-    FEntry = -1;
+    entry_ = -1;
     // Latest first, so a folder is empty of what was made in it when its turn comes; a folder
     // that holds anything else stays.
-    for (auto Made = FNewlyMade.rbegin(); Made != FNewlyMade.rend(); ++Made) {
-        if (Made->Index <= AfterIndex)
+    for (auto made = newlyMade_.rbegin(); made != newlyMade_.rend(); ++made) {
+        if (made->index <= afterIndex)
             continue;
-        if (!Made->FileName.isEmpty())
-            RemoveMadeFile(Made->Levels, Made->FileName);
-        for (qsizetype Level = Made->End - 1; Level >= Made->First; --Level)
-            RemoveMadeFolder(Made->Levels.mid(0, Level), Made->Levels[Level]);
+        if (!made->fileName.isEmpty())
+            RemoveMadeFile(made->levels, made->fileName);
+        for (qsizetype level = made->end - 1; level >= made->first; --level)
+            RemoveMadeFolder(made->levels.mid(0, level), made->levels[level]);
     }
-    FNewlyMade.clear();
+    newlyMade_.clear();
 }

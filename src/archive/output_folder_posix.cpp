@@ -14,35 +14,35 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void TOutputFile::SetModifiedTime(const QDateTime &Time)
+void OutputFile::SetModifiedTime(const QDateTime &time)
 {
-    const qint64 Milliseconds = Time.toMSecsSinceEpoch();
-    timespec Times[2];
-    Times[0].tv_sec = 0;
-    Times[0].tv_nsec = UTIME_OMIT; // the access time stays as the write left it
-    Times[1].tv_sec = time_t(Milliseconds / 1000);
-    Times[1].tv_nsec = long(Milliseconds % 1000) * 1000000;
-    if (Times[1].tv_nsec < 0) {
-        Times[1].tv_sec -= 1;
-        Times[1].tv_nsec += 1000000000;
+    const qint64 milliseconds = time.toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays as the write left it
+    times[1].tv_sec = time_t(milliseconds / 1000);
+    times[1].tv_nsec = long(milliseconds % 1000) * 1000000;
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
     }
-    futimens(FHandle, Times);
+    futimens(handle_, times);
 }
 
-void TOutputFile::SetUnixMode(uint Mode)
+void OutputFile::SetUnixMode(uint mode)
 {
     // The owner keeps the right to write, so that the same archive can be unpacked again over
     // a leftover folder, as an install run a second time does; only the DOS read-only
     // attribute makes a file that refuses to be replaced.
-    fchmod(FHandle, (Mode & 0777) | S_IWUSR);
+    fchmod(handle_, (mode & 0777) | S_IWUSR);
 }
 
-void TOutputFile::SetDosAttributes(uint Attributes)
+void OutputFile::SetDosAttributes(uint attributes)
 {
     // Read-only is the one attribute with a meaning here: no write permission for anyone.
-    struct stat Status;
-    if ((Attributes & 0x01) && fstat(FHandle, &Status) == 0)
-        fchmod(FHandle, Status.st_mode & 0555);
+    struct stat status;
+    if ((attributes & 0x01) && fstat(handle_, &status) == 0)
+        fchmod(handle_, status.st_mode & 0555);
 }
 
 namespace {
@@ -51,16 +51,16 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens a folder below Root in one call, refusing any link or climb on the way; -1 where the
 // kernel cannot (the caller then walks level by level).
-int OpenBeneath(int Root, const QByteArray &Relative)
+int OpenBeneath(int root, const QByteArray &relative)
 {
 #ifdef SYS_openat2
-    open_how How{};
-    How.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    How.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return int(syscall(SYS_openat2, Root, Relative.constData(), &How, sizeof How));
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
 #else
-    Q_UNUSED(Root);
-    Q_UNUSED(Relative);
+    Q_UNUSED(root);
+    Q_UNUSED(relative);
     return -1;
 #endif
 }
@@ -69,191 +69,169 @@ int OpenBeneath(int Root, const QByteArray &Relative)
 
 // Every level is opened relative to the one above it without following symbolic links; the
 // last folder opened stays open for the next entry.
-class TOutputFolder::TOpenLevels {
+class OutputFolder::OpenLevels {
 public:
-    TOpenLevels(TOutputFolder &Owner, const QString &Path) : FOwner(Owner), FPath(Path) {}
-    ~TOpenLevels()
+    OpenLevels(OutputFolder &owner, const QString &path) : owner_(owner), path_(path) {}
+    ~OpenLevels()
     {
-        if (FCachedHandle >= 0 && FCachedHandle != FRootHandle)
-            close(FCachedHandle);
-        if (FRootHandle >= 0)
-            close(FRootHandle);
+        if (cachedHandle_ >= 0 && cachedHandle_ != rootHandle_)
+            close(cachedHandle_);
+        if (rootHandle_ >= 0)
+            close(rootHandle_);
     }
 
     // The opened innermost level (owned by this object), or -1 with errno set. Folder is
     // Levels joined with '/'.
-    int Open(const QStringList &Levels, const QString &Folder);
-    bool Known(const QString &Folder) const { return FMade.contains(Folder); }
+    int Open(const QStringList &levels, const QString &folder);
+    bool Known(const QString &folder) const { return made_.contains(folder); }
 
 private:
     int OpenRoot();
-    int WalkLevels(const QStringList &Levels);
-    void RememberMade(const QString &Folder);
+    int WalkLevels(const QStringList &levels);
+    void RememberMade(const QString &folder);
 
-    TOutputFolder &FOwner;
-    QString FPath;
-    int FRootHandle = -1;
-    QString FCachedFolder;
-    int FCachedHandle = -1;
+    OutputFolder &owner_;
+    QString path_;
+    int rootHandle_ = -1;
+    QString cachedFolder_;
+    int cachedHandle_ = -1;
     // Folders below the destination already made or opened in this extraction. Opening one
     // again takes a single call instead of one per level, so an archive of many entries in
     // deep folders costs time linear in its names. Dropped when it outgrows its budget.
-    QSet<QString> FMade;
-    qsizetype FMadeChars = 0;
+    QSet<QString> made_;
+    qsizetype madeChars_ = 0;
     static constexpr qsizetype MadeBudgetChars = 1 << 20;
 };
 
-int TOutputFolder::TOpenLevels::OpenRoot()
+int OutputFolder::OpenLevels::OpenRoot()
 {
-    if (FRootHandle < 0) {
-        QDir().mkpath(FPath);
-        FRootHandle = open(QFile::encodeName(FPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootHandle_ < 0) {
+        QDir().mkpath(path_);
+        rootHandle_ = open(QFile::encodeName(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    return FRootHandle;
+    return rootHandle_;
 }
 
-void TOutputFolder::TOpenLevels::RememberMade(const QString &Folder)
+void OutputFolder::OpenLevels::RememberMade(const QString &folder)
 {
-    if (FMadeChars + Folder.size() > MadeBudgetChars) {
-        FMade.clear();
-        FMadeChars = 0;
+    if (madeChars_ + folder.size() > MadeBudgetChars) {
+        made_.clear();
+        madeChars_ = 0;
     }
-    if (!FMade.contains(Folder)) {
-        FMade.insert(Folder);
-        FMadeChars += Folder.size();
+    if (!made_.contains(folder)) {
+        made_.insert(folder);
+        madeChars_ += folder.size();
     }
 }
 
-int TOutputFolder::TOpenLevels::Open(const QStringList &Levels, const QString &Folder)
+int OutputFolder::OpenLevels::Open(const QStringList &levels, const QString &folder)
 {
-    if (FCachedHandle >= 0 && Folder == FCachedFolder)
-        return FCachedHandle;
-    if (FCachedHandle >= 0 && FCachedHandle != FRootHandle)
-        close(FCachedHandle);
-    FCachedHandle = -1;
+    if (cachedHandle_ >= 0 && folder == cachedFolder_)
+        return cachedHandle_;
+    if (cachedHandle_ >= 0 && cachedHandle_ != rootHandle_)
+        close(cachedHandle_);
+    cachedHandle_ = -1;
 
-    int Handle = -1;
-    if (!Levels.isEmpty() && FMade.contains(Folder) && OpenRoot() >= 0)
-        Handle = OpenBeneath(FRootHandle, QFile::encodeName(Folder));
-    if (Handle < 0)
-        Handle = WalkLevels(Levels);
-    if (Handle >= 0) {
-        FCachedHandle = Handle;
-        FCachedFolder = Folder;
-        if (!Levels.isEmpty())
-            RememberMade(Folder);
+    int handle = -1;
+    if (!levels.isEmpty() && made_.contains(folder) && OpenRoot() >= 0)
+        handle = OpenBeneath(rootHandle_, QFile::encodeName(folder));
+    if (handle < 0)
+        handle = WalkLevels(levels);
+    if (handle >= 0) {
+        cachedHandle_ = handle;
+        cachedFolder_ = folder;
+        if (!levels.isEmpty())
+            RememberMade(folder);
     }
-    return Handle;
+    return handle;
 }
 
-int TOutputFolder::TOpenLevels::WalkLevels(const QStringList &Levels)
+int OutputFolder::OpenLevels::WalkLevels(const QStringList &levels)
 {
-    int Handle = OpenRoot();
-    qsizetype Made = 0;
-    qsizetype FirstMade = -1;
-    for (const QString &Level : Levels) {
-        if (Handle < 0)
+    int handle = OpenRoot();
+    qsizetype made = 0;
+    qsizetype firstMade = -1;
+    for (const QString &level : levels) {
+        if (handle < 0)
             return -1;
-        const QByteArray Name = QFile::encodeName(Level);
-        int Next = openat(Handle, Name.constData(), FolderFlags);
-        if (Next < 0 && errno == ENOENT) {
-            const bool MadeNow = mkdirat(Handle, Name.constData(), 0777) == 0;
-            if (MadeNow && FirstMade < 0)
-                FirstMade = Made;
-            if (MadeNow || errno == EEXIST)
-                Next = openat(Handle, Name.constData(), FolderFlags);
+        const QByteArray name = QFile::encodeName(level);
+        int next = openat(handle, name.constData(), FolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            const bool madeNow = mkdirat(handle, name.constData(), 0777) == 0;
+            if (madeNow && firstMade < 0)
+                firstMade = made;
+            if (madeNow || errno == EEXIST)
+                next = openat(handle, name.constData(), FolderFlags);
         }
-        const int Error = errno;
-        ++Made;
-        if (FirstMade >= 0 && (Next < 0 || Made == Levels.size())) {
-            FOwner.NoteMade(Levels, FirstMade, Made, QString());
-            FirstMade = -1;
+        const int error = errno;
+        ++made;
+        if (firstMade >= 0 && (next < 0 || made == levels.size())) {
+            owner_.NoteMade(levels, firstMade, made, QString());
+            firstMade = -1;
         }
-        if (Handle != FRootHandle)
-            close(Handle);
-        errno = Error;
-        Handle = Next;
+        if (handle != rootHandle_)
+            close(handle);
+        errno = error;
+        handle = next;
     }
-    return Handle;
+    return handle;
 }
 
-TOutputFolder::TOutputFolder(const QString &FullPath)
-    : FPath(FullPath), FOpen(std::make_unique<TOpenLevels>(*this, FullPath))
+OutputFolder::OutputFolder(const QString &fullPath)
+    : path_(fullPath), open_(std::make_unique<OpenLevels>(*this, fullPath))
 {
 }
 
-TOutputFolder::~TOutputFolder() = default;
+OutputFolder::~OutputFolder() = default;
 
-void TOutputFolder::MakeFolders(const TEntryTarget &Target)
+void OutputFolder::MakeFolders(const EntryTarget &target)
 {
-    if (!Target.Levels.isEmpty() && FOpen->Known(Target.Folder))
+    if (!target.levels.isEmpty() && open_->Known(target.folder))
         return;
-    const QString Path = FullPath(Target);
-    if (QFile::encodeName(Path).size() >= PATH_MAX)
+    const QString path = FullPath(target);
+    if (QFile::encodeName(path).size() >= PATH_MAX)
         throw Failure(FailureKind::FCreateError,
-                      QString("Cannot create folder \"%1\". %2").arg(Path, qt_error_string(ENAMETOOLONG)));
-    FOpen->Open(Target.Levels, Target.Folder);
+                      QString("Cannot create folder \"%1\". %2").arg(path, qt_error_string(ENAMETOOLONG)));
+    open_->Open(target.levels, target.folder);
 }
 
-std::unique_ptr<TOutputFile> TOutputFolder::CreateFile(const TEntryTarget &Target)
+std::unique_ptr<OutputFile> OutputFolder::CreateFile(const EntryTarget &target)
 {
-    const QString Path = FullPath(Target);
-    const auto Refused = [&Path](int Error) {
+    const QString path = FullPath(target);
+    const auto refused = [&path](int error) {
         return Failure(FailureKind::FCreateError,
-                       QString("Cannot create file \"%1\". %2").arg(Path, qt_error_string(Error)));
+                       QString("Cannot create file \"%1\". %2").arg(path, qt_error_string(error)));
     };
-    if (QFile::encodeName(Path).size() >= PATH_MAX)
-        throw Refused(ENAMETOOLONG);
+    if (QFile::encodeName(path).size() >= PATH_MAX)
+        throw refused(ENAMETOOLONG);
     // Non-blocking so that a pipe already standing at the path fails instead of hanging.
-    constexpr int Flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     // Without a file name the path is the innermost folder itself, so creating fails.
-    const QByteArray Name = Target.FileName.isEmpty() ? QByteArray(".") : QFile::encodeName(Target.FileName);
-    const int Folder = FOpen->Open(Target.Levels, Target.Folder);
+    const QByteArray name = target.fileName.isEmpty() ? QByteArray(".") : QFile::encodeName(target.fileName);
+    const int folder = open_->Open(target.levels, target.folder);
     // A file without write permission is read-only for every user, the superuser included.
-    struct stat Status;
-    const bool Existed = Folder >= 0 && fstatat(Folder, Name.constData(), &Status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (Existed && S_ISREG(Status.st_mode) && (Status.st_mode & 0222) == 0)
-        throw Refused(EACCES);
-    const int Handle = Folder < 0 ? -1 : openat(Folder, Name.constData(), Flags, 0666);
-    if (Handle < 0)
-        throw Refused(errno);
-    if (!Existed)
-        NoteMade(Target.Levels, 0, 0, Target.FileName);
-    return std::make_unique<TOutputFile>(Handle);
+    struct stat status;
+    const bool existed = folder >= 0 && fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0)
+        throw refused(EACCES);
+    const int handle = folder < 0 ? -1 : openat(folder, name.constData(), flags, 0666);
+    if (handle < 0)
+        throw refused(errno);
+    if (!existed)
+        NoteMade(target.levels, 0, 0, target.fileName);
+    return std::make_unique<OutputFile>(handle);
 }
 
-std::unique_ptr<TOutputFile> TOutputFolder::CreateUnnamedFile()
+void OutputFolder::RemoveMadeFile(const QStringList &levels, const QString &fileName)
 {
-    const int Root = FOpen->Open({}, QString());
-    const int Handle = Root < 0 ? -1 : openat(Root, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    return Handle < 0 ? nullptr : std::make_unique<TOutputFile>(Handle);
+    const int folder = open_->Open(levels, levels.join(u'/'));
+    if (folder >= 0)
+        unlinkat(folder, QFile::encodeName(fileName).constData(), 0);
 }
 
-bool TOutputFolder::NameFile(const TEntryTarget &Target, const TOutputFile &File)
+void OutputFolder::RemoveMadeFolder(const QStringList &parent, const QString &name)
 {
-    if (Target.FileName.isEmpty())
-        return false;
-    const int Folder = FOpen->Open(Target.Levels, Target.Folder);
-    // Through the handle's entry in /proc: linking the handle itself takes a privilege. The
-    // link fails where anything stands at the name, a link or a pipe as much as a file.
-    const QByteArray Self = "/proc/self/fd/" + QByteArray::number(File.FHandle);
-    if (Folder < 0 || linkat(AT_FDCWD, Self.constData(), Folder,
-                             QFile::encodeName(Target.FileName).constData(), AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    NoteMade(Target.Levels, 0, 0, Target.FileName);
-    return true;
-}
-
-void TOutputFolder::RemoveMadeFile(const QStringList &Levels, const QString &FileName)
-{
-    const int Folder = FOpen->Open(Levels, Levels.join(u'/'));
-    if (Folder >= 0)
-        unlinkat(Folder, QFile::encodeName(FileName).constData(), 0);
-}
-
-void TOutputFolder::RemoveMadeFolder(const QStringList &Parent, const QString &Name)
-{
-    const int Folder = FOpen->Open(Parent, Parent.join(u'/'));
-    if (Folder >= 0)
-        unlinkat(Folder, QFile::encodeName(Name).constData(), AT_REMOVEDIR);
+    const int folder = open_->Open(parent, parent.join(u'/'));
+    if (folder >= 0)
+        unlinkat(folder, QFile::encodeName(name).constData(), AT_REMOVEDIR);
 }

@@ -20,14 +20,14 @@ namespace {
 constexpr qsizetype FolderPathLimit = 248;
 constexpr qsizetype FilePathLimit = 260;
 
-HANDLE HandleOf(int Descriptor)
+HANDLE HandleOf(int descriptor)
 {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(Descriptor));
+    return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
 }
 
-std::wstring Wide(const QString &Path)
+std::wstring Wide(const QString &path)
 {
-    return QDir::toNativeSeparators(Path).toStdWString();
+    return QDir::toNativeSeparators(path).toStdWString();
 }
 
 Failure TooLong()
@@ -40,228 +40,218 @@ Failure NotSupported()
     return Failure(FailureKind::NotSupportedException, "The path format is not supported");
 }
 
-bool IsPlainDirectory(HANDLE Handle)
+bool IsPlainDirectory(HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION Info;
-    return GetFileInformationByHandle(Handle, &Info) &&
-           (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(Info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 } // namespace
 
-void TOutputFile::SetModifiedTime(const QDateTime &Time)
+void OutputFile::SetModifiedTime(const QDateTime &time)
 {
     // 100-nanosecond steps since 1601-01-01 UTC; the creation time takes the same value.
     constexpr qint64 MsFrom1601To1970 = 11644473600000;
-    const quint64 Ticks = quint64(Time.toMSecsSinceEpoch() + MsFrom1601To1970) * 10000;
-    FILETIME Stamp{DWORD(Ticks), DWORD(Ticks >> 32)};
-    SetFileTime(HandleOf(FHandle), &Stamp, nullptr, &Stamp);
+    const quint64 ticks = quint64(time.toMSecsSinceEpoch() + MsFrom1601To1970) * 10000;
+    FILETIME stamp{DWORD(ticks), DWORD(ticks >> 32)};
+    SetFileTime(HandleOf(handle_), &stamp, nullptr, &stamp);
 }
 
-void TOutputFile::SetUnixMode(uint)
+void OutputFile::SetUnixMode(uint)
 {
     // Windows has no permission bits to take them; the file keeps what creating it gave.
 }
 
-void TOutputFile::SetDosAttributes(uint Attributes)
+void OutputFile::SetDosAttributes(uint attributes)
 {
-    FILE_BASIC_INFO Info{};
+    FILE_BASIC_INFO info{};
     // Zero would leave the attributes unchanged rather than clear them.
-    Info.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(HandleOf(FHandle), FileBasicInfo, &Info, sizeof Info);
+    info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(HandleOf(handle_), FileBasicInfo, &info, sizeof info);
 }
 
 // The levels of the last path opened, each held open without delete sharing, so that none of
 // them can be renamed, removed or replaced by a link while a file below them is created.
-class TOutputFolder::TOpenLevels {
+class OutputFolder::OpenLevels {
 public:
-    TOpenLevels(TOutputFolder &Owner, const QString &Path) : FOwner(Owner), FPath(QDir::toNativeSeparators(Path))
+    OpenLevels(OutputFolder &owner, const QString &path)
+        : owner_(owner), path_(QDir::toNativeSeparators(path))
     {
         // A drive's root ends with its separator already.
-        FBase = FPath.endsWith(u'\\') ? FPath.chopped(1) : FPath;
+        base_ = path_.endsWith(u'\\') ? path_.chopped(1) : path_;
     }
-    ~TOpenLevels() { CloseFrom(0); }
+    ~OpenLevels() { CloseFrom(0); }
 
     // Opens the destination and the levels below it, making the missing ones. False with the
     // system's error set when a level cannot be made, is no plain folder, or is a name Windows
     // would take for something else.
-    bool Open(const QStringList &Levels);
+    bool Open(const QStringList &levels);
 
 private:
-    void CloseFrom(size_t Count);
+    void CloseFrom(size_t count);
 
-    TOutputFolder &FOwner;
-    QString FPath;
-    QString FBase;                // the destination without a trailing separator
-    QStringList FLevels;          // the levels held, below the destination
-    std::vector<HANDLE> FHandles; // the destination, then one per level
+    OutputFolder &owner_;
+    QString path_;
+    QString base_;                // the destination without a trailing separator
+    QStringList levels_;          // the levels held, below the destination
+    std::vector<HANDLE> handles_; // the destination, then one per level
 };
 
-void TOutputFolder::TOpenLevels::CloseFrom(size_t Count)
+void OutputFolder::OpenLevels::CloseFrom(size_t count)
 {
-    while (FHandles.size() > Count) {
-        CloseHandle(FHandles.back());
-        FHandles.pop_back();
+    while (handles_.size() > count) {
+        CloseHandle(handles_.back());
+        handles_.pop_back();
     }
-    while (FLevels.size() > qsizetype(Count > 0 ? Count - 1 : 0))
-        FLevels.removeLast();
+    while (levels_.size() > qsizetype(count > 0 ? count - 1 : 0))
+        levels_.removeLast();
 }
 
-bool TOutputFolder::TOpenLevels::Open(const QStringList &Levels)
+bool OutputFolder::OpenLevels::Open(const QStringList &levels)
 {
     // Keep the destination and the levels the last path shares with this one.
-    size_t Kept = FHandles.empty() ? 0 : 1;
-    while (Kept > 0 && qsizetype(Kept) <= FLevels.size() && qsizetype(Kept) <= Levels.size() &&
-           FLevels[Kept - 1] == Levels[Kept - 1])
-        ++Kept;
-    CloseFrom(Kept);
+    size_t kept = handles_.empty() ? 0 : 1;
+    while (kept > 0 && qsizetype(kept) <= levels_.size() && qsizetype(kept) <= levels.size() &&
+           levels_[kept - 1] == levels[kept - 1])
+        ++kept;
+    CloseFrom(kept);
 
-    QString Path = FBase;
-    for (qsizetype At = 0; At < qsizetype(Kept) - 1; ++At)
-        Path += u'\\' + Levels[At];
-    constexpr DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    constexpr DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    if (FHandles.empty()) {
+    QString path = base_;
+    for (qsizetype at = 0; at < qsizetype(kept) - 1; ++at)
+        path += u'\\' + levels[at];
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    if (handles_.empty()) {
         // The destination itself is trusted, links and all.
-        QDir().mkpath(FPath);
-        const HANDLE Root = CreateFileW(Wide(FPath).c_str(), FILE_READ_ATTRIBUTES, Share, nullptr,
+        QDir().mkpath(path_);
+        const HANDLE root = CreateFileW(Wide(path_).c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (Root == INVALID_HANDLE_VALUE)
+        if (root == INVALID_HANDLE_VALUE)
             return false;
-        FHandles.push_back(Root);
+        handles_.push_back(root);
     }
     // The levels made here, from FirstMade on, are noted once the walk ends.
-    qsizetype FirstMade = -1;
-    qsizetype At = qsizetype(FHandles.size()) - 1;
-    const auto Ended = [&](bool Opened) {
-        if (FirstMade >= 0)
-            FOwner.NoteMade(Levels, FirstMade, Opened ? At : At + 1, QString());
-        return Opened;
+    qsizetype firstMade = -1;
+    qsizetype at = qsizetype(handles_.size()) - 1;
+    const auto ended = [&](bool opened) {
+        if (firstMade >= 0)
+            owner_.NoteMade(levels, firstMade, opened ? at : at + 1, QString());
+        return opened;
     };
-    for (; At < Levels.size(); ++At) {
-        const QString &Level = Levels[At];
-        if (ClassifyWindowsName(Level) != TWindowsName::Usable) {
+    for (; at < levels.size(); ++at) {
+        const QString &level = levels[at];
+        if (ClassifyWindowsName(level) != WindowsName::Usable) {
             SetLastError(ERROR_INVALID_NAME);
-            return Ended(false);
+            return ended(false);
         }
-        Path += u'\\' + Level;
-        if (CreateDirectoryW(Wide(Path).c_str(), nullptr) && FirstMade < 0)
-            FirstMade = At;
-        const HANDLE Handle = CreateFileW(Wide(Path).c_str(), FILE_READ_ATTRIBUTES, Share, nullptr,
-                                          OPEN_EXISTING, Flags, nullptr);
-        if (Handle == INVALID_HANDLE_VALUE)
-            return Ended(false);
-        if (!IsPlainDirectory(Handle)) {
-            CloseHandle(Handle);
+        path += u'\\' + level;
+        if (CreateDirectoryW(Wide(path).c_str(), nullptr) && firstMade < 0)
+            firstMade = at;
+        const HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                                          OPEN_EXISTING, flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return ended(false);
+        if (!IsPlainDirectory(handle)) {
+            CloseHandle(handle);
             SetLastError(ERROR_DIRECTORY);
-            return Ended(false);
+            return ended(false);
         }
-        FHandles.push_back(Handle);
-        FLevels.append(Level);
+        handles_.push_back(handle);
+        levels_.append(level);
     }
-    return Ended(true);
+    return ended(true);
 }
 
-TOutputFolder::TOutputFolder(const QString &FullPath)
-    : FPath(FullPath), FOpen(std::make_unique<TOpenLevels>(*this, FullPath))
+OutputFolder::OutputFolder(const QString &fullPath)
+    : path_(fullPath), open_(std::make_unique<OpenLevels>(*this, fullPath))
 {
 }
 
-TOutputFolder::~TOutputFolder() = default;
+OutputFolder::~OutputFolder() = default;
 
 namespace {
 
 // The checks every path of a folder part passes before anything is made for it.
-void CheckFolderPath(const QString &Path, const QStringList &Levels)
+void CheckFolderPath(const QString &path, const QStringList &levels)
 {
-    if (Path.size() >= FolderPathLimit)
+    if (path.size() >= FolderPathLimit)
         throw TooLong();
-    for (const QString &Level : Levels) {
-        if (ClassifyWindowsName(Level) == TWindowsName::HoldsColon)
+    for (const QString &level : levels) {
+        if (ClassifyWindowsName(level) == WindowsName::HoldsColon)
             throw NotSupported();
     }
 }
 
 } // namespace
 
-void TOutputFolder::MakeFolders(const TEntryTarget &Target)
+void OutputFolder::MakeFolders(const EntryTarget &target)
 {
-    CheckFolderPath(FullPath(Target), Target.Levels);
-    FOpen->Open(Target.Levels);
+    CheckFolderPath(FullPath(target), target.levels);
+    open_->Open(target.levels);
 }
 
-std::unique_ptr<TOutputFile> TOutputFolder::CreateFile(const TEntryTarget &Target)
+std::unique_ptr<OutputFile> OutputFolder::CreateFile(const EntryTarget &target)
 {
-    const QString Path = FullPath(Target);
-    const auto Refused = [&Path](DWORD Error) {
+    const QString path = FullPath(target);
+    const auto refused = [&path](DWORD error) {
         return Failure(FailureKind::FCreateError,
-                       QString("Cannot create file \"%1\". %2").arg(Path, qt_error_string(int(Error))));
+                       QString("Cannot create file \"%1\". %2").arg(path, qt_error_string(int(error))));
     };
-    CheckFolderPath(FullPath({Target.Levels, {}, true, Target.Folder}), Target.Levels);
-    const TWindowsName Name = ClassifyWindowsName(Target.FileName);
-    if (Name == TWindowsName::HoldsColon)
+    CheckFolderPath(FullPath({target.levels, {}, true, target.folder}), target.levels);
+    const WindowsName name = ClassifyWindowsName(target.fileName);
+    if (name == WindowsName::HoldsColon)
         throw NotSupported();
-    if (Path.size() >= FilePathLimit)
+    if (path.size() >= FilePathLimit)
         throw TooLong();
-    if (!FOpen->Open(Target.Levels))
-        throw Refused(GetLastError());
+    if (!open_->Open(target.levels))
+        throw refused(GetLastError());
     // Without a file name the path is the innermost folder itself, which no file replaces.
-    if (Target.FileName.isEmpty())
-        throw Refused(ERROR_ACCESS_DENIED);
-    if (Name != TWindowsName::Usable)
-        throw Refused(ERROR_INVALID_NAME);
+    if (target.fileName.isEmpty())
+        throw refused(ERROR_ACCESS_DENIED);
+    if (name != WindowsName::Usable)
+        throw refused(ERROR_INVALID_NAME);
 
     // Opened, not created, so that a link standing at the path is found rather than followed;
     // a read-only file refuses the write access and so fails here.
-    const HANDLE Handle = CreateFileW(Wide(Path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE)
-        throw Refused(GetLastError());
+    const HANDLE handle =
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw refused(GetLastError());
     if (GetLastError() != ERROR_ALREADY_EXISTS)
-        NoteMade(Target.Levels, 0, 0, Target.FileName);
+        NoteMade(target.levels, 0, 0, target.fileName);
     // Checked as well, not only left to the open, because an administrator's open may pass.
-    BY_HANDLE_FILE_INFORMATION Info;
-    if (!GetFileInformationByHandle(Handle, &Info) ||
-        (Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))) {
-        CloseHandle(Handle);
-        throw Refused(ERROR_ACCESS_DENIED);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))) {
+        CloseHandle(handle);
+        throw refused(ERROR_ACCESS_DENIED);
     }
-    if (!SetEndOfFile(Handle)) {
-        const DWORD Error = GetLastError();
-        CloseHandle(Handle);
-        throw Refused(Error);
+    if (!SetEndOfFile(handle)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        throw refused(error);
     }
-    const int Descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(Handle), 0);
-    if (Descriptor < 0) {
-        CloseHandle(Handle);
-        throw Refused(ERROR_TOO_MANY_OPEN_FILES);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        throw refused(ERROR_TOO_MANY_OPEN_FILES);
     }
-    _setmode(Descriptor, _O_BINARY);
-    return std::make_unique<TOutputFile>(Descriptor);
+    _setmode(descriptor, _O_BINARY);
+    return std::make_unique<OutputFile>(descriptor);
 }
 
-// A file created without a name cannot be given one later here, so every entry waits for
-// its turn.
-std::unique_ptr<TOutputFile> TOutputFolder::CreateUnnamedFile()
-{
-    return nullptr;
-}
-
-bool TOutputFolder::NameFile(const TEntryTarget &, const TOutputFile &)
-{
-    return false;
-}
-
-void TOutputFolder::RemoveMadeFile(const QStringList &Levels, const QString &FileName)
+void OutputFolder::RemoveMadeFile(const QStringList &levels, const QString &fileName)
 {
     // The levels held open cannot be replaced by a link while the name below them goes.
-    if (FOpen->Open(Levels))
-        DeleteFileW(Wide(FullPath({Levels, FileName, false, Levels.join(u'/')})).c_str());
+    if (open_->Open(levels))
+        DeleteFileW(Wide(FullPath({levels, fileName, false, levels.join(u'/')})).c_str());
 }
 
-void TOutputFolder::RemoveMadeFolder(const QStringList &Parent, const QString &Name)
+void OutputFolder::RemoveMadeFolder(const QStringList &parent, const QString &name)
 {
-    if (FOpen->Open(Parent))
-        RemoveDirectoryW(Wide(FullPath({Parent + QStringList{Name}, {}, true, {}})).c_str());
+    if (open_->Open(parent))
+        RemoveDirectoryW(Wide(FullPath({parent + QStringList{name}, {}, true, {}})).c_str());
 }

@@ -4,29 +4,29 @@
 
 namespace {
 
-bool IsDeviceName(const QString &Name)
+bool IsDeviceName(const QString &name)
 {
     // The device is meant whatever extension follows and whatever blanks precede it.
-    QString Base = Name.left(Name.indexOf(u'.')).toUpper();
-    while (Base.endsWith(u' '))
-        Base.chop(1);
-    static const QStringList Devices{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    if (Devices.contains(Base))
+    QString base = name.left(name.indexOf(u'.')).toUpper();
+    while (base.endsWith(u' '))
+        base.chop(1);
+    static const QStringList devices{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (devices.contains(base))
         return true;
-    if (Base.size() != 4 || !(Base.startsWith(u"COM") || Base.startsWith(u"LPT")))
+    if (base.size() != 4 || !(base.startsWith(u"COM") || base.startsWith(u"LPT")))
         return false;
-    const QChar Digit = Base[3];
-    return (Digit >= u'0' && Digit <= u'9') || Digit == u'\u00B9' || Digit == u'\u00B2' || Digit == u'\u00B3';
+    const QChar digit = base[3];
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
 }
 
 } // namespace
 
-TWindowsName ClassifyWindowsName(const QString &Name)
+WindowsName ClassifyWindowsName(const QString &name)
 {
-    if (Name.contains(u':'))
-        return TWindowsName::HoldsColon;
-    if (Name.isEmpty() || Name.endsWith(u'.') || Name.endsWith(u' ') || Name.contains(u'*') ||
-        Name.contains(u'?') || IsDeviceName(Name))
-        return TWindowsName::Refused;
-    return TWindowsName::Usable;
+    if (name.contains(u':'))
+        return WindowsName::HoldsColon;
+    if (name.isEmpty() || name.endsWith(u'.') || name.endsWith(u' ') || name.contains(u'*') ||
+        name.contains(u'?') || IsDeviceName(name))
+        return WindowsName::Refused;
+    return WindowsName::Usable;
 }

@@ -1,20 +1,33 @@
 #pragma once
 
-#include "extract_control.h"
+#include "cancellation.h"
 
+#include <QFile>
 #include <QString>
 
-// Unpacks every entry of the ZIP archive ZipFileName into the folder Path (made when
-// missing), decoding names without the UTF-8 flag with code page Encoding (936 = GBK,
-// 65001 = UTF-8). The first failure ends the work and is thrown as a Failure; what was
-// extracted before it stays. Entries' data is written on Options.Threads threads; the failure
-// is the one a run in directory order meets first, and entries after it may have been
-// written in part. A stop asked for through Options.Control ends it with "Operation aborted".
-void ExtractZipFile(const QString &ZipFileName, const QString &Path, int Encoding,
-                    const TExtractOptions &Options = {});
+#include <atomic>
+
+struct ExtractOptions {
+    int threads = 0;                         // 0: one per core, at most 8; 1: all on the caller's thread
+    std::atomic<quint64> *written = nullptr; // bytes written so far, read by a progress display
+};
+
+// Unpacks every entry of the ZIP archive into the folder path (made when missing), decoding
+// names without the UTF-8 flag with code page encoding (936 = GBK, 65001 = UTF-8). The archive
+// is read only through the file as the caller opened it, the workers through handles on that
+// very file, never through its name. The first failure ends the work and is thrown as a
+// Failure; what was extracted before it stays. Entries' data is written on options.threads
+// threads; the failure is the one a run in directory order meets first. A cancel is looked at
+// at each entry and copy block and ends the work with ThrowCancelled's failure.
+void ExtractZipFile(QFile &archive, const QString &path, int encoding, const Cancellation &cancel,
+                    const ExtractOptions &options = {});
+
+// Opens zipFileName itself, failing with "Cannot open file" when it cannot.
+void ExtractZipFile(const QString &zipFileName, const QString &path, int encoding,
+                    const Cancellation &cancel = Cancellation::Never(), const ExtractOptions &options = {});
 
 // The sum of the sizes the archive's central directory gives its entries: the most that
 // unpacking it can write, since no entry may write more than its size. Fails as opening for
 // extraction fails (overlapping entries included), so a refused archive is found before space
-// is looked for. A stop asked for through Control ends it with "Operation aborted".
-quint64 DeclaredUnpackedSize(const QString &ZipFileName, const TExtractControl *Control = nullptr);
+// is looked for.
+quint64 DeclaredUnpackedSize(QFile &archive, const Cancellation &cancel);

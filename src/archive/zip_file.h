@@ -1,8 +1,6 @@
 #pragma once
 
-#include "compression_handlers.h"
-#include "entry_names.h"
-#include "extract_control.h"
+#include "archive_handle.h"
 #include "zip_header.h"
 #include "zip_streams.h"
 
@@ -10,19 +8,22 @@
 #include <QString>
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <vector>
 
-class TEntryPool;
-class TOutputFolder;
-struct TEntryJob;
+class Cancellation;
 
-// A ZIP archive opened for reading. Open reads the central directory and keeps each record's
-// fixed fields until Close; names are read again in their entry's turn, and extra fields and
-// comments are not kept, so the directory costs 128 bytes an entry whatever those hold (at
-// most 65,535 entries: 8 MiB). Entries are taken in directory order; their data may
-// be written by worker threads, and the failure reported is the first in directory order.
+// An entry's local header, and where the entry's data lies as its central record sizes it.
+struct LocalEntry {
+    TZipHeader header;
+    EntryData data;
+};
+
+// A ZIP archive read from a file that the caller opened. Open reads the central directory and
+// keeps each record's fixed fields until Close; names are read again in their entry's turn, and
+// extra fields and comments are not kept, so the directory costs 128 bytes an entry whatever
+// those hold (at most 65,535 entries: 8 MiB). It knows the format alone: what is made of the
+// entries, and on which threads, is the extractor's.
 class TZipFile {
 public:
     TZipFile() = default;
@@ -32,65 +33,53 @@ public:
 
     // The code page of names without the UTF-8 flag (936 = GBK, 65001 = UTF-8).
     int Encoding() const { return FEncoding; }
-    void SetEncoding(int Encoding) { FEncoding = Encoding; }
-    // A stop asked for here ends Open while it reads a large directory ("Operation aborted").
-    void SetControl(const TExtractControl *Control) { FControl = Control; }
+    void SetEncoding(int encoding) { FEncoding = encoding; }
     TZipMode Mode() const { return FMode; }
     // The central records, without their names, extra fields and comments.
     const std::vector<TZipHeader> &Files() const { return FFiles; }
+    // The archive as the caller opened it, while open.
+    const QFile &Stream() const { return *FStream; }
 
-    // Only zmRead is supported.
-    void Open(const QString &ZipFileName, TZipMode OpenMode);
+    // Reads the central directory of archive, which the caller opened for reading and keeps
+    // open until Close. Only zmRead is supported. A cancel ends it while it reads a large
+    // directory.
+    void Open(QFile &archive, TZipMode openMode, const Cancellation &cancel);
     void Close();
-    void ExtractAll(const QString &Path, const TExtractOptions &Options = {});
-    void Extract(int Index, const QString &Path, bool CreateSubdirs = true);
-    // Reads entry Index's local header and makes the reader of its data.
-    void Read(int Index, std::unique_ptr<TZipStream> &Stream, TZipHeader &LocalHeader);
+    // Fails unless the archive is open for reading.
+    void RequireReadable() const;
+    // Reads entry index's local header.
+    LocalEntry Read(int index);
+    // Entry index's name: its local Unicode Path field's, else its central name decoded.
+    QString Name(int index);
     // The name from a Unicode Path extra field whose CRC matches the header's name bytes.
-    static bool GetUTF8PathFromExtraField(const TZipHeader &AHeader, QString &AFileName);
+    static std::optional<QString> GetUTF8PathFromExtraField(const TZipHeader &header);
 
 private:
-    // A local header as last read, with the name its Unicode Path field gave and where that
-    // name lands. Many directory entries may point at one local header; each of them then
-    // costs no more than its own directory record.
-    struct TLocalSlot {
-        qint64 Offset = -1;
-        TZipHeader Header;
-        bool NameKnown = false;
-        bool HasUnicodeName = false;
-        QString UnicodeName;
-        std::optional<TEntryTarget> Target;
-        QString TargetPath;
-        bool TargetSubdirs = false;
-
-        qint64 DataStart() const { return Offset + 30 + Header.FileNameLength + Header.ExtraFieldLength; }
+    // A local header as last read, with the name its Unicode Path field gives. Many directory
+    // entries may point at one local header; each of them then costs no more than its own
+    // directory record.
+    struct LocalSlot {
+        qint64 offset = -1;
+        TZipHeader header;
+        bool nameKnown = false;
+        std::optional<QString> unicodeName;
     };
 
-    void LoadCentralDirectory();
-    // Entry Index's name as its central record gives it.
-    QByteArray CentralName(int Index) const;
-    void CheckDataRanges(qint64 CentralStart, qint64 CentralEnd);
-    TLocalSlot &ReadLocal(int Index, TStreamConstructor &Decompress);
+    void LoadCentralDirectory(const Cancellation &cancel);
+    void CheckDataRanges(qint64 centralStart, qint64 centralEnd, const Cancellation &cancel);
+    LocalSlot &ReadLocal(int index);
+    QByteArray CentralName(int index) const;
     // The 18 bytes that follow the end record's signature.
-    static constexpr int EndRecordFieldsSize = 18;
-    bool FindEndOfCentralDirectory(char (&Fields)[EndRecordFieldsSize]);
-    void ReadExactly(char *Data, qint64 Count);
-    QByteArray ReadBytes(qint64 Count);
-    void RequireReadable() const;
-    // Every few thousand directory records: reading 65,535 of them takes a while.
-    void CheckStop(int Index) const;
-    void Extract(int Index, TOutputFolder &Folder, const QString &Path, bool CreateSubdirs, TEntryPool &Pool);
-    // Reads entry Index's local header and name into Job and where it lands into Target; false
-    // for a folder entry.
-    bool PrepareJob(int Index, const QString &Path, bool CreateSubdirs, TEntryJob &Job, TEntryTarget &Target);
-    void StartLargestEarly(TOutputFolder &Folder, const QString &Path, TEntryPool &Pool);
+    using EndRecordFields = std::array<char, 18>;
+    std::optional<EndRecordFields> FindEndOfCentralDirectory();
+    void ReadExactly(char *data, qint64 count);
 
     TZipMode FMode = zmClosed;
-    QFile FStream;
+    QFile *FStream = nullptr;
+    std::optional<ArchiveHandle> handle_;
     std::vector<TZipHeader> FFiles;
-    std::vector<qint64> FNameOffsets; // where each central record's name starts
+    std::vector<qint64> nameOffsets_; // where each central record's name starts
     int FEncoding = 936;
-    const TExtractControl *FControl = nullptr;
-    std::array<TLocalSlot, 4> FLocalSlots;
-    size_t FNextSlot = 0;
+    std::array<LocalSlot, 4> localSlots_;
+    size_t nextSlot_ = 0;
 };

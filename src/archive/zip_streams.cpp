@@ -1,56 +1,83 @@
 #include "zip_streams.h"
 
-#include "failure.h"
+#include <libdeflate.h>
 
-qint64 TStoredStream::Read(char *Buffer, qint64 Count)
+bool TStoredStream::Begin(const ArchiveHandle &archive, const EntryData &data, std::span<char> buffer)
 {
-    return qMax<qint64>(FSource.read(Buffer, Count), 0);
+    if (qMin<qint64>(data.size, MaxBlock) > qint64(buffer.size()))
+        return false;
+    archive_ = &archive;
+    position_ = data.start;
+    buffer_ = buffer;
+    return true;
 }
 
-TZDecompressionStream::TZDecompressionStream(QIODevice &Source)
-    : FSource(Source), FSourcePosition(Source.pos()), FInput(new char[InputBufferSize])
+std::span<const char> TStoredStream::Next(qint64 count)
 {
-    const int Result = inflateInit2(&FZStream, -MAX_WBITS);
-    if (Result != Z_OK)
-        throw Failure(FailureKind::ZDecompressionError, QString::fromLatin1(zError(Result)));
+    const qint64 got = archive_->ReadAt(buffer_.data(), count, position_);
+    position_ += got;
+    return buffer_.first(size_t(got));
 }
 
-TZDecompressionStream::~TZDecompressionStream()
+DeflatedStream::~DeflatedStream()
 {
-    inflateEnd(&FZStream);
+    libdeflate_free_decompressor(decompressor_);
 }
 
-qint64 TZDecompressionStream::Read(char *Buffer, qint64 Count)
+bool DeflatedStream::Begin(const ArchiveHandle &archive, const EntryData &data, std::span<char> buffer)
 {
-    FZStream.next_out = reinterpret_cast<Bytef *>(Buffer);
-    FZStream.avail_out = static_cast<uInt>(qMin<qint64>(Count, 1 << 30));
-    const uInt Wanted = FZStream.avail_out;
-    while (FZStream.avail_out > 0 && !FEnded) {
-        if (FZStream.avail_in == 0) {
-            if (FSource.pos() != FSourcePosition && !FSource.seek(FSourcePosition))
-                break;
-            const qint64 Got = FSource.read(FInput.get(), InputBufferSize);
-            if (Got <= 0)
-                break;
-            FSourcePosition += Got;
-            FZStream.next_in = reinterpret_cast<Bytef *>(FInput.get());
-            FZStream.avail_in = static_cast<uInt>(Got);
-        }
-        const int Result = inflate(&FZStream, Z_NO_FLUSH);
-        if (Result == Z_STREAM_END) {
-            FEnded = true;
-            FSourcePosition -= FZStream.avail_in;
-            FSource.seek(FSourcePosition);
-            FZStream.avail_in = 0;
-        } else if (Result != Z_OK && Result != Z_BUF_ERROR) {
-            throw Failure(FailureKind::ZDecompressionError, QString::fromLatin1(zError(Result)));
-        }
-    }
-    return Wanted - FZStream.avail_out;
+    archive_ = &archive;
+    position_ = data.start;
+    end_ = data.start + data.compressedSize;
+    whole_ = DecodeWhole(data, buffer);
+    if (whole_)
+        return true;
+    if (qint64(buffer.size()) < Inflater::OutputSize)
+        return false;
+    inflater_.Reset(
+        [this](char *into, qint64 count) {
+            const qint64 got = archive_->ReadAt(into, qMin(count, end_ - position_), position_);
+            position_ += got;
+            return got;
+        },
+        reinterpret_cast<unsigned char *>(buffer.data()));
+    return true;
 }
 
-bool TZDecompressionStream::GoesOn()
+bool DeflatedStream::DecodeWhole(const EntryData &data, std::span<char> buffer)
 {
-    char Probe;
-    return !FEnded && Read(&Probe, 1) > 0;
+    if (qint64(data.compressedSize) + data.size > qint64(buffer.size()))
+        return false;
+    if (!decompressor_ && !(decompressor_ = libdeflate_alloc_decompressor()))
+        return false;
+    char *const input = buffer.data();
+    char *const output = input + data.compressedSize;
+    size_t made = 0;
+    if (archive_->ReadAt(input, data.compressedSize, data.start) != data.compressedSize ||
+        libdeflate_deflate_decompress(decompressor_, input, data.compressedSize, output, data.size, &made) !=
+            LIBDEFLATE_SUCCESS ||
+        made != data.size)
+        return false;
+    output_ = {output, made};
+    return true;
+}
+
+std::span<const char> DeflatedStream::Next(qint64 count)
+{
+    if (!whole_)
+        return inflater_.Next(count);
+    const std::span<const char> block = output_.first(qMin(size_t(count), output_.size()));
+    output_ = output_.subspan(block.size());
+    return block;
+}
+
+// A stream decoded whole ended within its compressed bytes, with its size.
+bool DeflatedStream::RunsPastSize()
+{
+    return !whole_ && inflater_.HasMoreOutput();
+}
+
+bool DeflatedStream::CutByCompressedSize() const
+{
+    return !whole_ && inflater_.InputEndedFirst();
 }

@@ -5,30 +5,14 @@
 QString FailureKindName(FailureKind kind)
 {
     // In the order of the enumeration.
+    // clang-format off
     static constexpr std::array names{
-        "EAbort",
-        "EArgumentException",
-        "EConvertError",
-        "EDiskFull",
-        "EEncodingError",
-        "EFCreateError",
-        "EFOpenError",
-        "EIdException",
-        "EIdHTTPProtocolException",
-        "EInvalidGraphic",
-        "EInvalidOperation",
-        "EListError",
-        "ENotSupportedException",
-        "EOSError",
-        "EOutOfMemory",
-        "EPathTooLongException",
-        "EReadError",
-        "ESignatureError",
-        "EStreamError",
-        "EWriteError",
-        "EZDecompressionError",
-        "EZipException",
+        "EAbort", "EArgumentException", "EConvertError", "EDiskFull", "EEncodingError", "EFCreateError",
+        "EFOpenError", "EIdException", "EIdHTTPProtocolException", "EInvalidGraphic", "EInvalidOperation",
+        "EListError", "ENotSupportedException", "EOSError", "EOutOfMemory", "EPathTooLongException",
+        "EReadError", "ESignatureError", "EStreamError", "EWriteError", "EZDecompressionError", "EZipException",
     };
+    // clang-format on
     static_assert(names.size() == size_t(FailureKind::ZipException) + 1);
     return QString::fromLatin1(names[size_t(kind)]);
 }

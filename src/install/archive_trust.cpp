@@ -1,17 +1,31 @@
 #include "archive_trust.h"
 
-#include <QFile>
+#include "failure.h"
 
-bool AcceptDownloadedArchive(const QString &archivePath, const QString &publicKey, ArchiveVerdict &verdict,
-                             const std::atomic<bool> *stop, StreamedArchiveHash *written)
+ArchiveVerdict AcceptDownloadedArchive(QFile &archive, const QString &publicKey, const Cancellation &cancel,
+                                       StreamedArchiveHash *streamedHash)
 {
-    verdict = ArchiveVerdict();
-    if (publicKey.isEmpty())
-        return true;
-    verdict = VerifySignedArchive(archivePath, publicKey.toLatin1(), stop, written);
-    if (!verdict.ok)
-        QFile::remove(archivePath);
-    return verdict.ok;
+    ArchiveVerdict verdict;
+    if (publicKey.isEmpty()) {
+        verdict.ok = true;
+        return verdict;
+    }
+    const std::optional<PublicKey> key = ParsePublicKeyLine(publicKey.toLatin1());
+    if (!key) {
+        verdict.reason = QStringLiteral("the public key is malformed");
+        return verdict;
+    }
+    verdict.keyId = KeyIdHex(key->id);
+    try {
+        verdict.trustedComment = VerifySignedArchive(archive, *key, cancel, streamedHash);
+        verdict.ok = true;
+    } catch (const Failure &failure) {
+        // Whatever keeps it from holding refuses the archive; only a close of the window ends the run.
+        if (failure.Kind() == FailureKind::Abort)
+            throw;
+        verdict.reason = failure.Message();
+    }
+    return verdict;
 }
 
 QString ArchiveVerdictText(const ArchiveVerdict &verdict)

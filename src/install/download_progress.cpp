@@ -1,53 +1,42 @@
 #include "download_progress.h"
 
-#include "form2.h"
+#include "progress_display.h"
 
-#include <utility>
-
-DownloadProgress::DownloadProgress(TForm2 &form, int sliceMs)
-    : form_(form), sliceMs_(sliceMs), outerHook_(SetThreadWaitHook([this] { WhileWaiting(); }))
+void DownloadProgress::Begin(qint64 total)
 {
+    const std::lock_guard<std::mutex> locked(lock_);
+    ++reported_.begins;
+    reported_.total = total;
+    reported_.done = -1;
+    reported_.reconnect = 0;
 }
 
-DownloadProgress::~DownloadProgress()
+void DownloadProgress::Work(qint64 done)
 {
-    SetThreadWaitHook(std::move(outerHook_));
+    const std::lock_guard<std::mutex> locked(lock_);
+    reported_.done = done;
 }
 
-void DownloadProgress::Begin(HttpClient &sender, TWorkMode mode, qint64 total)
+void DownloadProgress::Reconnect(int number)
 {
-    held_.reset();
-    shown_.invalidate();
-    form_.onWorkBegin(sender, mode, total);
+    const std::lock_guard<std::mutex> locked(lock_);
+    reported_.reconnect = number;
 }
 
-void DownloadProgress::Work(HttpClient &sender, TWorkMode mode, qint64 done)
+void DownloadProgress::ShowOn(ProgressDisplay &display)
 {
-    if (shown_.isValid() && !shown_.hasExpired(sliceMs_)) {
-        held_ = Held{&sender, mode, done};
-        return;
+    State now;
+    {
+        const std::lock_guard<std::mutex> locked(lock_);
+        now = reported_;
     }
-    held_.reset();
-    shown_.start();
-    form_.onWork(sender, mode, done);
-}
-
-void DownloadProgress::End()
-{
-    ShowHeld();
-}
-
-void DownloadProgress::ShowHeld()
-{
-    if (const std::optional<Held> held = std::exchange(held_, std::nullopt)) {
-        shown_.start();
-        form_.onWork(*held->sender, held->mode, held->done);
-    }
-}
-
-void DownloadProgress::WhileWaiting()
-{
-    ShowHeld();
-    if (outerHook_)
-        outerHook_();
+    const bool newTransfer = now.begins != shown_.begins;
+    if (newTransfer)
+        display.onWorkBegin(now.total);
+    if (now.done >= 0 && (newTransfer || now.done != shown_.done))
+        display.onWork(now.done);
+    // Shown last: it came after the transfer's progress, and stays until the next try begins.
+    if (now.reconnect != 0 && (newTransfer || now.reconnect != shown_.reconnect))
+        display.onReconnect(now.reconnect);
+    shown_ = now;
 }

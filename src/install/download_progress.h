@@ -1,44 +1,32 @@
 #pragma once
 
-#include "http_client.h"
-#include "network_wait.h"
+#include <QtGlobal>
+#include <mutex>
 
-#include <QElapsedTimer>
-#include <optional>
+class ProgressDisplay;
 
-class TForm2;
-
-// Passes the download's progress on to the window's handlers at most once a slice. What was
-// held back shows when the transfer waits on the network and when it ends, so that the window
-// never lags behind a stalled download and always ends showing all of it. The bar draws itself
-// at once on every change it can show: drawing it, and pumping, for every 32 KiB received took
-// a third of a fast download's time.
+// The download's progress as its client reports it on the worker thread, passed to the window's
+// thread, which shows it at its own pace: the latest of each, and every start of a transfer
+// (a redirect's body, the archive's, a resumed try's), so that the bar's range is never missed.
 class DownloadProgress {
 public:
-    // Stands in front of the thread's wait hook for as long as it lives.
-    DownloadProgress(TForm2 &form, int sliceMs);
-    ~DownloadProgress();
-    DownloadProgress(const DownloadProgress &) = delete;
-    DownloadProgress &operator=(const DownloadProgress &) = delete;
+    // From the download's thread.
+    void Begin(qint64 total);
+    void Work(qint64 done);
+    void Reconnect(int number);
 
-    void Begin(HttpClient &sender, TWorkMode mode, qint64 total);
-    void Work(HttpClient &sender, TWorkMode mode, qint64 done);
-    // Every transfer's progress ends here, also when it fails, so nothing is held after it.
-    void End();
+    // From the window's thread: shows what changed since the last call.
+    void ShowOn(ProgressDisplay &display);
 
 private:
-    struct Held {
-        HttpClient *sender;
-        TWorkMode mode;
-        qint64 done;
+    struct State {
+        int begins = 0;
+        qint64 total = 0;
+        qint64 done = -1;  // none since the last begin
+        int reconnect = 0; // the number of the reconnect under way since the last begin, or 0
     };
 
-    void ShowHeld();
-    void WhileWaiting();
-
-    TForm2 &form_;
-    const int sliceMs_;
-    WaitHook outerHook_;
-    QElapsedTimer shown_;
-    std::optional<Held> held_;
+    std::mutex lock_;
+    State reported_;
+    State shown_;
 };

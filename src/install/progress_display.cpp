@@ -1,22 +1,14 @@
-// The download and unpacking progress display: percentage in bfb, the bar in units of 100
-// bytes.
-#include "failure.h"
-#include "form2.h"
-#include "http_client.h"
-#include "progress_math.h"
-#include "shell.h"
+#include "progress_display.h"
 
-#include <QProgressBar>
+#include "install_view.h"
+#include "progress_math.h"
+#include "session_state.h"
+
 #include <chrono>
 
 namespace {
 
-// A close of the window stops the download at its next progress event.
-void StopIfClosed(const TForm2 &form)
-{
-    if (form.closedDuringInstall)
-        throw Failure(FailureKind::Abort, QStringLiteral("Operation aborted"));
-}
+const QString Reconnecting = QStringLiteral("网络中断，正在重新连接（第 %1 次）…");
 
 qint64 NowMs()
 {
@@ -27,40 +19,42 @@ qint64 NowMs()
 
 } // namespace
 
-void TForm2::onWorkBegin(HttpClient &, TWorkMode, qint64 total)
+void ProgressDisplay::onWorkBegin(qint64 total)
 {
     // An unknown length (0) gives the range 0..0, which the bar shows as busy.
-    loading->setMinimum(0);
-    loading->setMaximum(BarUnits(total));
-    Session.TotalBytes = total;
-    transferRate.Start(total);
-    rateLabel->clear();
-    PumpEvents();
-    StopIfClosed(*this);
+    barMaximum_ = BarUnits(total);
+    view_.SetBarRange(barMaximum_);
+    session_.TotalBytes = total;
+    rate_.Start(total);
+    view_.SetRateText({});
 }
 
-void TForm2::onWork(HttpClient &, TWorkMode, qint64 done)
+void ProgressDisplay::onWork(qint64 done)
 {
-    if (Session.TotalBytes == 0) {
-        bfb->setText(ReadableSize(done));
-    } else {
-        bfb->setText(QString::number(WholePercent(done, Session.TotalBytes)) + u'%');
-        // The bar ignores values outside its range; it is meant to show them at its ends.
-        loading->setValue(qBound(loading->minimum(), BarUnits(done), loading->maximum()));
-        if (const std::optional<QString> rate = transferRate.Update(done, NowMs()))
-            rateLabel->setText(*rate);
+    if (session_.TotalBytes == 0) {
+        view_.SetPercentText(ReadableSize(done));
+        return;
     }
-    PumpEvents();
-    StopIfClosed(*this);
+    view_.SetPercentText(QString::number(WholePercent(done, session_.TotalBytes)) + u'%');
+    // The bar ignores values outside its range; it is meant to show them at its ends.
+    view_.SetBarPosition(qBound(0, BarUnits(done), barMaximum_));
+    if (const std::optional<QString> rate = rate_.Update(done, NowMs()))
+        view_.SetRateText(*rate);
 }
 
-void TForm2::onUnpacked(quint64 written, quint64 total)
+void ProgressDisplay::onReconnect(int number)
+{
+    view_.SetRateText(Reconnecting.arg(number));
+}
+
+void ProgressDisplay::onUnpacked(quint64 written, quint64 total)
 {
     if (total == 0)
         return; // nothing to write: the bar stays as the download left it
+    const qint64 all = static_cast<qint64>(total);
     const qint64 done = static_cast<qint64>(qMin(written, total));
-    loading->setMinimum(0);
-    loading->setMaximum(BarUnits(static_cast<qint64>(total)));
-    loading->setValue(qBound(loading->minimum(), BarUnits(done), loading->maximum()));
-    bfb->setText(QString::number(WholePercent(done, static_cast<qint64>(total))) + u'%');
+    barMaximum_ = BarUnits(all);
+    view_.SetBarRange(barMaximum_);
+    view_.SetBarPosition(qBound(0, BarUnits(done), barMaximum_));
+    view_.SetPercentText(QString::number(WholePercent(done, all)) + u'%');
 }

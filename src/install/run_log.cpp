@@ -7,6 +7,7 @@
 
 void RunLog::Open(const QString &folder)
 {
+    const std::lock_guard<std::mutex> locked(lock_);
     path_ = QDir(folder).filePath(QLatin1String(FileName));
     const QByteArray held = std::exchange(held_, {});
     Append(held);
@@ -17,6 +18,7 @@ void RunLog::Note(const QString &text)
     QString line = text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\\n")).replace(u'\n', QLatin1String("\\n"));
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const std::lock_guard<std::mutex> locked(lock_);
     Append((stamp + QStringLiteral("  ") + line + u'\n').toUtf8());
 }
 

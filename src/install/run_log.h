@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <mutex>
 
 // The log customer service can ask a user for: download/installer.log, UTF-8, appended run
 // after run with the newest KeptBytes kept. It records what was asked of the network and
-// what came of it, never a secret (no cookie, no credentials).
+// what came of it, never a secret (no cookie, no credentials). Lines may come from any thread;
+// each is written whole.
 class RunLog {
 public:
     static constexpr qint64 KeptBytes = 1 << 20;
@@ -15,6 +18,11 @@ public:
     void Open(const QString &folder);
     // One line, stamped with the local time; line breaks in the text are written as "\n".
     void Note(const QString &text);
+    // Notes each line it is given, for the transfers' logs.
+    std::function<void(const QString &line)> Writer()
+    {
+        return [this](const QString &line) { Note(line); };
+    }
 
     QString Path() const { return path_; }
 
@@ -22,6 +30,7 @@ private:
     void Append(const QByteArray &bytes);
     void KeepNewest();
 
+    std::mutex lock_;
     QString path_;
     QByteArray held_;
 };

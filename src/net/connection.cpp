@@ -1,6 +1,5 @@
 #include "connection.h"
 
-#include "network_wait.h"
 #include "transfer_error.h"
 
 Connection::Connection(const ConnectionTarget &target, const std::optional<ProxyServer> &proxy,
@@ -14,30 +13,31 @@ Connection::~Connection()
     Close();
 }
 
-void Connection::Send(const QByteArray &bytes)
+void Connection::Send(const QByteArray &bytes, const Cancellation &cancel)
 {
-    PaceWait();
+    cancel.ThrowIfCancelled();
     if (!IsOpen())
         throw ConnectionClosedGracefully();
-    transport_->Send(bytes);
+    transport_->Send(bytes, cancel);
 }
 
-Connection::Receipt Connection::Receive(int waitMs)
+// A transfer whose bytes keep arriving never waits, so it looks at the cancellation here too.
+Connection::Receipt Connection::Receive(int waitMs, const Cancellation &cancel)
 {
-    PaceWait();
+    cancel.ThrowIfCancelled();
     if (start_ > 0) {
         buffer_.remove(0, start_);
         start_ = 0;
     }
     const qsizetype old = buffer_.size();
-    const Receipt receipt = transport_->Receive(buffer_, waitMs);
+    const Receipt receipt = transport_->Receive(buffer_, waitMs, cancel);
     received_ += buffer_.size() - old;
     return receipt;
 }
 
-bool Connection::ReceiveMore()
+bool Connection::ReceiveMore(const Cancellation &cancel)
 {
-    switch (Receive()) {
+    switch (Receive(-1, cancel)) {
     case Receipt::Received:
         return true;
     case Receipt::Ended:
@@ -45,7 +45,7 @@ bool Connection::ReceiveMore()
     case Receipt::TimedOut:
         break;
     }
-    throw TransferError::Network(QStringLiteral("Read timed out."));
+    throw TransferError::NetworkFault(QStringLiteral("Read timed out."));
 }
 
 void Connection::Consume(qsizetype count, bool counted)
@@ -66,7 +66,7 @@ void Connection::ClearBuffer()
     transport_->DropPending();
 }
 
-std::optional<QByteArray> Connection::ReadLine()
+std::optional<QByteArray> Connection::ReadLine(const Cancellation &cancel)
 {
     qsizetype scanned = 0;
     for (;;) {
@@ -82,7 +82,7 @@ std::optional<QByteArray> Connection::ReadLine()
             return line;
         }
         scanned = view.size();
-        if (!ReceiveMore()) {
+        if (!ReceiveMore(cancel)) {
             Consume(scanned, false); // a line the server never finished is lost
             return std::nullopt;
         }

@@ -24,7 +24,7 @@ int LeadingNumber(QStringView token, int maxDigits, qsizetype *digits = nullptr)
     return token.left(n).toInt();
 }
 
-bool ParseTime(QStringView token, int &h, int &m, int &s)
+bool ParseTime(QStringView token, int &hour, int &minute, int &second)
 {
     const auto fields = token.split(u':');
     if (fields.size() != 3)
@@ -37,9 +37,9 @@ bool ParseTime(QStringView token, int &h, int &m, int &s)
         if (values[i] < 0 || (i < 2 && digits != fields[i].size()))
             return false;
     }
-    h = values[0];
-    m = values[1];
-    s = values[2];
+    hour = values[0];
+    minute = values[1];
+    second = values[2];
     return true;
 }
 

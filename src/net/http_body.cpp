@@ -93,7 +93,7 @@ void HttpClient::EndWork(TWorkMode mode)
         OnWorkEnd(*this, mode);
 }
 
-void HttpClient::ReadBody(ByteSink *sink, BodyUse use)
+void HttpClient::ReadBody(ByteSink *sink, BodyUse use, const Cancellation &cancel)
 {
     const int status = reply_.StatusCode();
     const bool chunked = reply_.Chunked();
@@ -104,23 +104,23 @@ void HttpClient::ReadBody(ByteSink *sink, BodyUse use)
         return;
     // A redirect's body is read only when one shows up soon.
     if (status >= 300 && status <= 399 && connection_->Buffered().isEmpty() &&
-        connection_->Receive(5000) != Connection::Receipt::Received)
+        connection_->Receive(5000, cancel) != Connection::Receipt::Received)
         return;
 
     if (chunked)
-        WithReadUnit(0, [&] { ReadChunked(sink); });
+        WithReadUnit(0, [&] { ReadChunked(sink, cancel); });
     else if (length)
-        WithReadUnit(*length, [&] { ReadKnownLength(sink, *length); });
+        WithReadUnit(*length, [&] { ReadKnownLength(sink, *length, cancel); });
     else if (reply_.MediaType().startsWith(QLatin1String("multipart/")))
-        WithReadUnit(0, [&] { ReadMultipart(sink); });
+        WithReadUnit(0, [&] { ReadMultipart(sink, cancel); });
     else
-        WithReadUnit(0, [&] { ReadUntilClose(sink, use != BodyUse::DiscardRedirect); });
+        WithReadUnit(0, [&] { ReadUntilClose(sink, use != BodyUse::DiscardRedirect, cancel); });
 }
 
-void HttpClient::ReadBodyAside(BodyUse use)
+void HttpClient::ReadBodyAside(BodyUse use, const Cancellation &cancel)
 {
     try {
-        ReadBody(nullptr, use);
+        ReadBody(nullptr, use, cancel);
     } catch (const ConnectionClosedGracefully &) {
         connection_->Close();
     } catch (...) {
@@ -129,14 +129,14 @@ void HttpClient::ReadBodyAside(BodyUse use)
     }
 }
 
-void HttpClient::ReadKnownLength(ByteSink *sink, qint64 length)
+void HttpClient::ReadKnownLength(ByteSink *sink, qint64 length, const Cancellation &cancel)
 {
     if (sink)
         Presize(*sink, length);
     try {
         qint64 remaining = length;
         while (remaining > 0) {
-            if (connection_->Buffered().isEmpty() && !connection_->ReceiveMore())
+            if (connection_->Buffered().isEmpty() && !connection_->ReceiveMore(cancel))
                 throw ConnectionClosedGracefully();
             const QByteArrayView piece =
                 connection_->Buffered().first(std::min(connection_->Buffered().size(), remaining));
@@ -159,16 +159,16 @@ void HttpClient::ReadKnownLength(ByteSink *sink, qint64 length)
         CutBackToPosition(*sink);
 }
 
-void HttpClient::ReadChunked(ByteSink *sink)
+void HttpClient::ReadChunked(ByteSink *sink, const Cancellation &cancel)
 {
-    const auto readLine = [this] {
-        std::optional<QByteArray> line = connection_->ReadLine();
+    const auto readLine = [this, &cancel] {
+        std::optional<QByteArray> line = connection_->ReadLine(cancel);
         if (!line)
             throw ConnectionClosedGracefully();
         return *line;
     };
     for (qint64 size = ChunkSize(readLine()); size != 0; size = ChunkSize(readLine())) {
-        ReadKnownLength(sink, size);
+        ReadKnownLength(sink, size, cancel);
         // The line end after the data; anything before it means the size was wrong.
         if (!readLine().isEmpty())
             throw ConnectionClosedGracefully();
@@ -180,12 +180,12 @@ void HttpClient::ReadChunked(ByteSink *sink)
     }
 }
 
-void HttpClient::ReadMultipart(ByteSink *sink)
+void HttpClient::ReadMultipart(ByteSink *sink, const Cancellation &cancel)
 {
     const QByteArray terminator = "--" + reply_.Boundary().toLatin1() + "--";
     QByteArray tail; // the last bytes passed on, so a terminator split between receives is found
     for (;;) {
-        if (connection_->Buffered().isEmpty() && !connection_->ReceiveMore())
+        if (connection_->Buffered().isEmpty() && !connection_->ReceiveMore(cancel))
             return;
         const QByteArrayView view = connection_->Buffered();
         QByteArray window = tail;
@@ -196,14 +196,14 @@ void HttpClient::ReadMultipart(ByteSink *sink)
             sink->Write(view.first(take));
         connection_->Consume(take);
         if (found >= 0) {
-            connection_->ReadLine();
+            connection_->ReadLine(cancel);
             return;
         }
         tail = window.right(terminator.size() - 1);
     }
 }
 
-void HttpClient::ReadUntilClose(ByteSink *sink, bool counted)
+void HttpClient::ReadUntilClose(ByteSink *sink, bool counted, const Cancellation &cancel)
 {
     do {
         const QByteArrayView view = connection_->Buffered();
@@ -212,5 +212,5 @@ void HttpClient::ReadUntilClose(ByteSink *sink, bool counted)
         if (sink)
             sink->Write(view);
         connection_->Consume(view.size(), counted);
-    } while (connection_->ReceiveMore());
+    } while (connection_->ReceiveMore(cancel));
 }

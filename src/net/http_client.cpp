@@ -4,7 +4,6 @@
 #include "cookie_store.h"
 #include "socket_transport.h"
 #include "text.h"
-#include "transfer_log.h"
 
 #include <QDateTime>
 
@@ -28,10 +27,11 @@ HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Get(const QString &address, ByteSink &sink)
+void HttpClient::Get(const QString &address, ByteSink &sink, const Cancellation &cancel)
 {
+    cancel.ThrowIfCancelled();
     try {
-        RunHops(address, sink);
+        RunHops(address, sink, cancel);
     } catch (...) {
         // After a failure the stream's state is unknown, so the connection is not kept.
         if (connection_)
@@ -47,7 +47,7 @@ void HttpClient::Disconnect()
         connection_->Close();
 }
 
-void HttpClient::RunHops(const QString &address, ByteSink &sink)
+void HttpClient::RunHops(const QString &address, ByteSink &sink, const Cancellation &cancel)
 {
     const qint64 start = sink.Position();
     int redirects = 0;
@@ -58,11 +58,11 @@ void HttpClient::RunHops(const QString &address, ByteSink &sink)
         // Decided for every hop: a redirect may lead to a host the proxy rules exempt.
         proxy_ = ProcessProxyRules().For(current_);
         const QByteArray head = RequestHead();
-        LogTransfer(
-            QStringLiteral("GET ") + AbsoluteTarget() +
-            (proxy_ ? QStringLiteral(" (proxy %1)").arg(proxy_->Name()) : QStringLiteral(" (no proxy)")));
-        Exchange(target, head);
-        LogTransfer(reply_.statusLine);
+        LogLine(Log, QStringLiteral("GET ") + AbsoluteTarget() +
+                         (proxy_ ? QStringLiteral(" (proxy %1)").arg(proxy_->Name())
+                                 : QStringLiteral(" (no proxy)")));
+        Exchange(target, head, cancel);
+        LogLine(Log, reply_.statusLine);
         if (OnReplyHead)
             OnReplyHead(*this, reply_);
 
@@ -72,23 +72,23 @@ void HttpClient::RunHops(const QString &address, ByteSink &sink)
         if (redirect)
             ++redirects;
         if (status >= 200 && status <= 299) {
-            ReadBody(&sink, BodyUse::Keep);
+            ReadBody(&sink, BodyUse::Keep, cancel);
             return;
         }
         if (redirect && HandleRedirects && redirects < RedirectMaximum) {
-            ReadBodyAside(BodyUse::DiscardRedirect);
+            ReadBodyAside(BodyUse::DiscardRedirect, cancel);
             sink.SetSize(start);
             sink.Seek(start);
             requestAddress = location;
             continue;
         }
         if (redirect && HandleRedirects) {
-            ReadBodyAside(BodyUse::DiscardRedirect);
+            ReadBodyAside(BodyUse::DiscardRedirect, cancel);
             throw TransferError(QStringLiteral("Too many redirects."), status);
         }
-        ReadBodyAside(BodyUse::Discard);
+        ReadBodyAside(BodyUse::Discard, cancel);
         if (status == 407 && proxy_)
-            throw ProxyAuthenticationRequired(*proxy_);
+            throw ProxyAuthenticationRequired(proxy_->Name());
         throw TransferError(reply_.statusLine, status);
     }
 }
@@ -139,31 +139,31 @@ void HttpClient::CloseUnlessReusable()
         connection_->Close();
 }
 
-void HttpClient::Exchange(const ConnectionTarget &target, const QByteArray &head)
+void HttpClient::Exchange(const ConnectionTarget &target, const QByteArray &head, const Cancellation &cancel)
 {
     const auto send = [&] {
         if (OnRequestHead)
             OnRequestHead(*this, head);
-        connection_->Send(head);
+        connection_->Send(head, cancel);
     };
-    const bool reused = PrepareConnection(target);
+    const bool reused = PrepareConnection(target, cancel);
     const qint64 receivedBefore = connection_->Received();
     try {
         send();
-        ReadFinalReplyHead();
+        ReadFinalReplyHead(cancel);
     } catch (const ConnectionClosedGracefully &) {
         // A kept connection may be closed by the server just as the request goes out. Before
         // any byte of a reply, a GET can go once more on a fresh connection (RFC 9112 9.3.1).
         if (!reused || connection_->Received() != receivedBefore)
             throw;
         connection_.reset();
-        PrepareConnection(target);
+        PrepareConnection(target, cancel);
         send();
-        ReadFinalReplyHead();
+        ReadFinalReplyHead(cancel);
     }
 }
 
-bool HttpClient::PrepareConnection(const ConnectionTarget &target)
+bool HttpClient::PrepareConnection(const ConnectionTarget &target, const Cancellation &cancel)
 {
     if (connection_) {
         const ConnectionTarget &open = connection_->Target();
@@ -184,16 +184,16 @@ bool HttpClient::PrepareConnection(const ConnectionTarget &target)
     if (OpenTransport)
         transport = OpenTransport();
     else
-        transport = std::make_unique<SocketTransport>(target, proxy_,
-                                                      SocketTransport::Timeouts{ConnectTimeout, ReadTimeout});
+        transport = std::make_unique<SocketTransport>(
+            target, proxy_, SocketTransport::Timeouts{ConnectTimeout, ReadTimeout}, cancel);
     connection_ = std::make_unique<Connection>(target, proxy_, std::move(transport));
     connection_->OnConsumed = [this](qint64 count) { DoWork(wmRead, count); };
     if (connection_->NeedsTunnel())
-        OpenTunnel();
+        OpenTunnel(cancel);
     return false;
 }
 
-void HttpClient::OpenTunnel()
+void HttpClient::OpenTunnel(const Cancellation &cancel)
 {
     const ConnectionTarget &target = connection_->Target();
     const QString authority = (target.ipv6 ? u'[' + AsciiHost(target.host) + u']' : AsciiHost(target.host)) +
@@ -203,32 +203,32 @@ void HttpClient::OpenTunnel()
     const QString authorization = proxy_->Authorization();
     if (!authorization.isEmpty())
         head += QStringLiteral("Proxy-Authorization: ") + authorization + QStringLiteral("\r\n");
-    connection_->Send(HeadBytes(head + QStringLiteral("\r\n")));
-    const ReplyHead reply = ReadHead();
+    connection_->Send(HeadBytes(head + QStringLiteral("\r\n")), cancel);
+    const ReplyHead reply = ReadHead(cancel);
     const int status = reply.StatusCode();
     if (status == 407)
-        throw ProxyAuthenticationRequired(*proxy_);
+        throw ProxyAuthenticationRequired(proxy_->Name());
     if (status < 200 || status > 299)
         throw TransferError(reply.statusLine, status);
-    connection_->StartTls();
+    connection_->StartTls(cancel);
 }
 
-void HttpClient::ReadReplyHead()
+void HttpClient::ReadReplyHead(const Cancellation &cancel)
 {
     reply_ = {};
-    reply_ = ReadHead();
+    reply_ = ReadHead(cancel);
     TakeCookies();
 }
 
-ReplyHead HttpClient::ReadHead()
+ReplyHead HttpClient::ReadHead(const Cancellation &cancel)
 {
     ReplyHead head;
-    const std::optional<QByteArray> status = connection_->ReadLine();
+    const std::optional<QByteArray> status = connection_->ReadLine(cancel);
     if (!status)
         throw ConnectionClosedGracefully();
     head.statusLine = LineText(*status);
     for (;;) {
-        const std::optional<QByteArray> line = connection_->ReadLine();
+        const std::optional<QByteArray> line = connection_->ReadLine(cancel);
         // A head cut short could have lost the very lines that frame the body.
         if (!line)
             throw ConnectionClosedGracefully();
@@ -241,10 +241,10 @@ ReplyHead HttpClient::ReadHead()
     return head;
 }
 
-void HttpClient::ReadFinalReplyHead()
+void HttpClient::ReadFinalReplyHead(const Cancellation &cancel)
 {
     for (;;) {
-        ReadReplyHead();
+        ReadReplyHead(cancel);
         const int status = reply_.StatusCode();
         if (status < 100 || status > 199 || status == 101)
             return;

@@ -2,9 +2,11 @@
 
 #include "address.h"
 #include "byte_sink.h"
+#include "cancellation.h"
 #include "proxy_rules.h"
 #include "reply_head.h"
 #include "transfer_error.h"
+#include "transfer_log.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,8 +21,9 @@ class Transport;
 enum TWorkMode : int { wmRead, wmWrite };
 
 // A blocking HTTP/1.1 GET client: one object per transfer, driven as create, Get,
-// Disconnect, destroy. Progress callbacks run on the caller's thread inside Get and may
-// raise; their errors end Get unchanged.
+// Disconnect, destroy. It may run on any thread, several at once; one object is used by one
+// thread at a time. Progress callbacks run on the caller's thread inside Get and may raise;
+// their errors end Get unchanged.
 class HttpClient {
 public:
     HttpClient();
@@ -52,9 +55,14 @@ public:
     // default. A resumed download sends its Range here.
     QStringList ExtraHeaders;
 
+    // Told every request's address and every reply's status line.
+    TransferLog Log;
+
     // Writes the final reply's body into the sink from its current position. Raises
-    // TransferError, or the sink's or a callback's error.
-    void Get(const QString &address, ByteSink &sink);
+    // TransferError, or the sink's or a callback's error. Once the cancellation is set, from
+    // any thread, Get ends within about a slice with ThrowCancelled(); set before Get, it ends
+    // Get before any connect.
+    void Get(const QString &address, ByteSink &sink, const Cancellation &cancel);
     void Disconnect();
 
 private:
@@ -64,23 +72,23 @@ private:
     };
     enum class BodyUse { Keep, Discard, DiscardRedirect };
 
-    void RunHops(const QString &address, ByteSink &sink);
-    void Exchange(const ConnectionTarget &target, const QByteArray &head);
+    void RunHops(const QString &address, ByteSink &sink, const Cancellation &cancel);
+    void Exchange(const ConnectionTarget &target, const QByteArray &head, const Cancellation &cancel);
     // True when an open connection is kept for the hop.
-    bool PrepareConnection(const ConnectionTarget &target);
-    void OpenTunnel();
-    ReplyHead ReadHead();
+    bool PrepareConnection(const ConnectionTarget &target, const Cancellation &cancel);
+    void OpenTunnel(const Cancellation &cancel);
+    ReplyHead ReadHead(const Cancellation &cancel);
     QByteArray RequestHead();
     // scheme://host[:port]/path?query, as a proxy that forwards the request needs it.
     QString AbsoluteTarget() const;
-    void ReadReplyHead();
-    void ReadFinalReplyHead();
-    void ReadBody(ByteSink *sink, BodyUse use);
-    void ReadBodyAside(BodyUse use);
-    void ReadKnownLength(ByteSink *sink, qint64 length);
-    void ReadChunked(ByteSink *sink);
-    void ReadMultipart(ByteSink *sink);
-    void ReadUntilClose(ByteSink *sink, bool counted);
+    void ReadReplyHead(const Cancellation &cancel);
+    void ReadFinalReplyHead(const Cancellation &cancel);
+    void ReadBody(ByteSink *sink, BodyUse use, const Cancellation &cancel);
+    void ReadBodyAside(BodyUse use, const Cancellation &cancel);
+    void ReadKnownLength(ByteSink *sink, qint64 length, const Cancellation &cancel);
+    void ReadChunked(ByteSink *sink, const Cancellation &cancel);
+    void ReadMultipart(ByteSink *sink, const Cancellation &cancel);
+    void ReadUntilClose(ByteSink *sink, bool counted, const Cancellation &cancel);
     void TakeCookies();
     bool Reusable();
     void CloseUnlessReusable();

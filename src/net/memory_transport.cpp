@@ -20,9 +20,9 @@ bool MemoryTransport::StillOpen()
     return IsOpen();
 }
 
-void MemoryTransport::Send(const QByteArray &) {}
+void MemoryTransport::Send(const QByteArray &, const Cancellation &) {}
 
-Transport::Receipt MemoryTransport::Receive(QByteArray &buffer, int)
+Transport::Receipt MemoryTransport::Receive(QByteArray &buffer, int, const Cancellation &)
 {
     if (closed_ || position_ == incoming_.size()) {
         ended_ = true;
@@ -40,7 +40,7 @@ void MemoryTransport::DropPending()
 }
 
 // Bytes in memory read the same with or without TLS.
-void MemoryTransport::StartTls() {}
+void MemoryTransport::StartTls(const Cancellation &) {}
 
 void MemoryTransport::Close()
 {

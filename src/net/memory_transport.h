@@ -11,10 +11,10 @@ public:
 
     bool IsOpen() const override;
     bool StillOpen() override;
-    void Send(const QByteArray &bytes) override;
-    Receipt Receive(QByteArray &buffer, int waitMs) override;
+    void Send(const QByteArray &bytes, const Cancellation &cancel) override;
+    Receipt Receive(QByteArray &buffer, int waitMs, const Cancellation &cancel) override;
     void DropPending() override;
-    void StartTls() override;
+    void StartTls(const Cancellation &cancel) override;
     void Close() override;
 
 private:

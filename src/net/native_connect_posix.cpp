@@ -15,44 +15,10 @@ namespace {
 
 [[noreturn]] void FailWith(int error)
 {
-    int number = 0;
-    switch (error) {
-    case ECONNREFUSED:
-        number = SocketErrorCode::ConnectionRefused;
-        break;
-    case ENETUNREACH:
-        number = SocketErrorCode::NetworkUnreachable;
-        break;
-    case EHOSTUNREACH:
-        number = SocketErrorCode::HostUnreachable;
-        break;
-    case ETIMEDOUT:
-        number = SocketErrorCode::TimedOut;
-        break;
-    case ECONNRESET:
-        number = SocketErrorCode::ConnectionReset;
-        break;
-    case EACCES:
-    case EPERM:
-        number = 10013;
-        break;
-    case EMFILE:
-    case ENFILE:
-        number = 10024;
-        break;
-    case ENOBUFS:
-        number = 10055;
-        break;
-    case EADDRNOTAVAIL:
-        number = 10049;
-        break;
-    case EAFNOSUPPORT:
-        number = 10047;
-        break;
-    default:
-        throw TransferError::Network(QString::fromLocal8Bit(std::strerror(error)));
-    }
-    throw TransferError::Network(SocketErrorMessage(number));
+    const int number = SystemSocketErrorNumber(error);
+    if (number == 0)
+        throw TransferError::NetworkFault(QString::fromLocal8Bit(std::strerror(error)));
+    throw TransferError::NetworkFault(SocketErrorMessage(number));
 }
 
 // Closes the descriptor unless it is handed on.
@@ -75,8 +41,10 @@ private:
 
 } // namespace
 
-qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline)
+qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline,
+                      const Cancellation &cancel)
 {
+    cancel.ThrowIfCancelled();
     sockaddr_storage storage;
     const socklen_t length = socklen_t(ToSocketAddress(address, port, storage));
 
@@ -104,8 +72,8 @@ qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer 
             return socket.Release();
         }
         if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
+            throw TransferError::NetworkFault(QStringLiteral("Connect timed out."));
+        cancel.ThrowIfCancelled();
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 // Winsock's numbers are the ones the messages use, so they pass through unchanged.
 [[noreturn]] void FailWith(int error)
 {
-    throw TransferError::Network(SocketErrorMessage(error));
+    throw TransferError::NetworkFault(SocketErrorMessage(error));
 }
 
 // Qt starts Winsock only once a socket object of its own exists; the connect comes first.
@@ -49,8 +49,10 @@ private:
 
 } // namespace
 
-qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline)
+qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer deadline,
+                      const Cancellation &cancel)
 {
+    cancel.ThrowIfCancelled();
     StartWinsock();
     sockaddr_storage storage;
     const int length = ToSocketAddress(address, port, storage);
@@ -93,8 +95,8 @@ qintptr ConnectSocket(const QHostAddress &address, quint16 port, QDeadlineTimer 
             return socket.Release();
         }
         if (deadline.hasExpired())
-            throw TransferError::Network(QStringLiteral("Connect timed out."));
-        CallWaitHook();
+            throw TransferError::NetworkFault(QStringLiteral("Connect timed out."));
+        cancel.ThrowIfCancelled();
     }
 }
 

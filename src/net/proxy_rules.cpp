@@ -11,7 +11,7 @@
 
 namespace {
 
-QString Variable(const char *name)
+QString EnvironmentValue(const char *name)
 {
     return TrimControls(qEnvironmentVariable(name));
 }
@@ -19,7 +19,7 @@ QString Variable(const char *name)
 QString FirstSet(std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
-        const QString value = Variable(name);
+        const QString value = EnvironmentValue(name);
         if (!value.isEmpty())
             return value;
     }
@@ -27,7 +27,7 @@ QString FirstSet(std::initializer_list<const char *> names)
 }
 
 // A proxy address for messages: what it names, without credentials.
-QString Shown(const QString &text)
+QString WithoutCredentials(const QString &text)
 {
     const qsizetype at = text.lastIndexOf(u'@');
     const qsizetype start = text.indexOf(QStringLiteral("://"));
@@ -99,7 +99,7 @@ ProxyServer ParseProxyAddress(const QString &text)
     const int port = parts.port.isEmpty() ? 1080 : parts.port.toInt(&numeric);
     if (!IsScheme(parts.scheme, u"http") || parts.host.isEmpty() || (!parts.port.isEmpty() && !numeric) ||
         port <= 0 || port > 65535)
-        throw TransferError(QStringLiteral("Invalid proxy address: %1").arg(Shown(text)));
+        throw TransferError(QStringLiteral("Invalid proxy address: %1").arg(WithoutCredentials(text)));
     return {parts.host, static_cast<quint16>(port), QUrl::fromPercentEncoding(parts.user.toUtf8()),
             QUrl::fromPercentEncoding(parts.password.toUtf8())};
 }

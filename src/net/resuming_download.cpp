@@ -2,7 +2,6 @@
 
 #include "network_wait.h"
 #include "text.h"
-#include "transfer_log.h"
 
 #include <QRegularExpression>
 
@@ -55,7 +54,7 @@ bool WorthRetrying(const TransferError &error)
            std::find(std::begin(later), std::end(later), error.StatusCode()) != std::end(later);
 }
 
-void ResumingDownload::Get(const QString &address, ByteSink &sink)
+void ResumingDownload::Get(const QString &address, ByteSink &sink, const Cancellation &cancel)
 {
     const qint64 start = sink.Position();
     Validator validator;
@@ -64,7 +63,7 @@ void ResumingDownload::Get(const QString &address, ByteSink &sink)
         const bool resuming = have > 0 && !validator.header.isEmpty();
         if (resuming) {
             sink.Seek(start + have);
-            LogTransfer(QStringLiteral("resuming at byte %1").arg(have));
+            LogLine(Log, QStringLiteral("resuming at byte %1").arg(have));
         } else {
             sink.SetSize(start);
             sink.Seek(start);
@@ -73,6 +72,7 @@ void ResumingDownload::Get(const QString &address, ByteSink &sink)
         HttpClient client;
         client.HandleRedirects = HandleRedirects;
         client.OnRequestHead = OnRequestHead;
+        client.Log = Log;
         if (resuming)
             client.ExtraHeaders = {QStringLiteral("Range: bytes=%1-").arg(have),
                                    QStringLiteral("If-Range: ") + validator.header};
@@ -91,7 +91,7 @@ void ResumingDownload::Get(const QString &address, ByteSink &sink)
                 return;
             }
             if (resuming) {
-                LogTransfer(QStringLiteral("the whole body again"));
+                LogLine(Log, QStringLiteral("the whole body again"));
                 sink.SetSize(start);
                 sink.Seek(start);
             }
@@ -108,13 +108,13 @@ void ResumingDownload::Get(const QString &address, ByteSink &sink)
         client.OnWorkEnd = OnWorkEnd;
 
         try {
-            client.Get(address, sink);
+            client.Get(address, sink, cancel);
             client.Disconnect();
             return;
         } catch (const StartOver &error) {
             if (attempt >= Retries)
                 throw;
-            LogTransfer(error.Message());
+            LogLine(Log, error.Message());
             validator = {};
             continue;
         } catch (const TransferError &error) {
@@ -127,14 +127,14 @@ void ResumingDownload::Get(const QString &address, ByteSink &sink)
             const int waitMs = RetryWaitsMs.isEmpty()
                                    ? 0
                                    : RetryWaitsMs[std::min<qsizetype>(attempt, RetryWaitsMs.size() - 1)];
-            LogTransfer(QStringLiteral("retry %1 of %2 in %3 ms after: %4")
-                            .arg(attempt + 1)
-                            .arg(Retries)
-                            .arg(waitMs)
-                            .arg(error.Message()));
+            LogLine(Log, QStringLiteral("retry %1 of %2 in %3 ms after: %4")
+                             .arg(attempt + 1)
+                             .arg(Retries)
+                             .arg(waitMs)
+                             .arg(error.Message()));
             if (OnRetry)
                 OnRetry(attempt + 1, error.Message(), waitMs);
-            SleepInSlices(QDeadlineTimer(waitMs));
+            SleepInSlices(QDeadlineTimer(waitMs), cancel);
         }
     }
 }

@@ -27,10 +27,13 @@ public:
     std::function<void(HttpClient &sender, const QByteArray &head)> OnRequestHead;
     // Before the wait for retry number `retry` (from 1), with the failure that caused it.
     std::function<void(int retry, const QString &reason, int waitMs)> OnRetry;
+    // Told what each try's client logs, and every retry, resumption and new start.
+    TransferLog Log;
 
     // Writes the body into the sink from its current position. Raises the last try's
-    // failure, or at once a failure that no retry can mend.
-    void Get(const QString &address, ByteSink &sink);
+    // failure, or at once a failure that no retry can mend. Ends with ThrowCancelled() within
+    // about a slice once the cancellation is set, during a try or the wait before one.
+    void Get(const QString &address, ByteSink &sink, const Cancellation &cancel);
 };
 
 // Whether a failed try may succeed when repeated.

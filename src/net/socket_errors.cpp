@@ -1,5 +1,7 @@
 #include "socket_errors.h"
 
+#include <QAbstractSocket>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -59,3 +61,68 @@ QString SocketErrorMessage(int number)
 {
     return QStringLiteral("Socket Error # %1\r\n%2").arg(number).arg(SocketErrorText(number));
 }
+
+int SocketErrorNumber(const QAbstractSocket &socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return SocketErrorCode::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError:
+        return SocketErrorCode::HostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10045;
+    case QAbstractSocket::NetworkError: {
+        // Qt folds several system errors into this one; its text tells them apart.
+        const QString text = socket.errorString();
+        if (text.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+            return SocketErrorCode::NetworkUnreachable;
+        if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
+            return SocketErrorCode::HostUnreachable;
+        if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            return SocketErrorCode::TimedOut;
+        return 10050;
+    }
+    default:
+        return 0;
+    }
+}
+
+#ifndef _WIN32
+int SystemSocketErrorNumber(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return SocketErrorCode::ConnectionRefused;
+    case ENETUNREACH:
+        return SocketErrorCode::NetworkUnreachable;
+    case EHOSTUNREACH:
+        return SocketErrorCode::HostUnreachable;
+    case ETIMEDOUT:
+        return SocketErrorCode::TimedOut;
+    case ECONNRESET:
+        return SocketErrorCode::ConnectionReset;
+    case EACCES:
+    case EPERM:
+        return 10013;
+    case EMFILE:
+    case ENFILE:
+        return 10024;
+    case ENOBUFS:
+        return 10055;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case EAFNOSUPPORT:
+        return 10047;
+    default:
+        return 0;
+    }
+}
+#endif

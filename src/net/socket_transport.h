@@ -4,16 +4,10 @@
 #include "proxy_rules.h"
 #include "transport.h"
 
-#include <QList>
-#include <QSslCertificate>
 #include <memory>
 #include <optional>
 
 class QTcpSocket;
-
-// Adds CA certificates that TLS connections of this process trust besides the system's
-// store. Meant for tests that serve TLS with a certificate made on the spot.
-void AddTrustedCaCertificates(const QList<QSslCertificate> &certificates);
 
 // A TCP or TLS socket in blocking use (every wait in slices, see network_wait.h).
 class SocketTransport : public Transport {
@@ -27,22 +21,22 @@ public:
     // connection to the proxy until StartTls, once the caller has asked the proxy for a tunnel
     // (CONNECT); any other target is ready to use.
     SocketTransport(const ConnectionTarget &target, const std::optional<ProxyServer> &proxy,
-                    const Timeouts &timeouts);
+                    const Timeouts &timeouts, const Cancellation &cancel);
     ~SocketTransport() override;
 
     bool IsOpen() const override;
     bool StillOpen() override;
-    void Send(const QByteArray &bytes) override;
-    Receipt Receive(QByteArray &buffer, int waitMs) override;
+    void Send(const QByteArray &bytes, const Cancellation &cancel) override;
+    Receipt Receive(QByteArray &buffer, int waitMs, const Cancellation &cancel) override;
     void DropPending() override;
-    void StartTls() override;
+    void StartTls(const Cancellation &cancel) override;
     void Close() override;
 
 private:
-    void Open();
+    void Open(const Cancellation &cancel);
     // Takes over a connected socket of the system's.
-    void Adopt(qintptr descriptor);
-    [[noreturn]] void FailFromSocket();
+    void TakeOver(qintptr descriptor);
+    [[noreturn]] void ThrowSocketFailure();
 
     ConnectionTarget target_;
     std::optional<ProxyServer> proxy_;

@@ -1,7 +1,5 @@
 #include "transfer_error.h"
 
-#include "proxy_rules.h"
-
 TransferError::TransferError(QString message, int statusCode)
     : Failure(statusCode != 0 ? FailureKind::IdHTTPProtocolException : FailureKind::IdException,
               std::move(message)),
@@ -9,19 +7,19 @@ TransferError::TransferError(QString message, int statusCode)
 {
 }
 
-TransferError TransferError::Network(QString message)
+TransferError TransferError::NetworkFault(QString message)
 {
     TransferError error(std::move(message));
     error.networkFault_ = true;
     return error;
 }
 
-ProxyAuthenticationRequired::ProxyAuthenticationRequired(const ProxyServer &proxy)
-    : TransferError(QStringLiteral("Proxy authentication required by %1").arg(proxy.Name()), 407)
+ProxyAuthenticationRequired::ProxyAuthenticationRequired(const QString &proxyName)
+    : TransferError(QStringLiteral("Proxy authentication required by %1").arg(proxyName), 407)
 {
 }
 
 ConnectionClosedGracefully::ConnectionClosedGracefully()
-    : TransferError(Network(QStringLiteral("Connection Closed Gracefully.")))
+    : TransferError(NetworkFault(QStringLiteral("Connection Closed Gracefully.")))
 {
 }

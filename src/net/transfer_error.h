@@ -11,7 +11,7 @@ public:
     // A failure of the way to the server (a close, a reset, a time-out, a refused or
     // dropped connection) rather than of the address or of the reply: one that a later
     // try may not meet.
-    static TransferError Network(QString message);
+    static TransferError NetworkFault(QString message);
 
     int StatusCode() const { return statusCode_; }
     bool IsNetworkFault() const { return networkFault_; }
@@ -21,12 +21,11 @@ private:
     bool networkFault_ = false;
 };
 
-struct ProxyServer;
-
-// A proxy wants credentials the client does not have (or refused the ones it had).
+// A proxy, named "host:port", wants credentials the client does not have (or refused the ones
+// it had).
 class ProxyAuthenticationRequired : public TransferError {
 public:
-    explicit ProxyAuthenticationRequired(const ProxyServer &proxy);
+    explicit ProxyAuthenticationRequired(const QString &proxyName);
 };
 
 // The connection ended where more bytes of a reply were due.

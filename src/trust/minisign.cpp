@@ -1,6 +1,8 @@
 #include "minisign.h"
 
-#include <QDateTime>
+#include "failure.h"
+
+#include <QList>
 #include <QtEndian>
 #include <sodium.h>
 
@@ -23,6 +25,16 @@ constexpr int ChecksumSize = 32;
 // algorithm, kdf, checksum algorithm, salt, opslimit, memlimit, key id, secret key, checksum
 constexpr int SecretKeyDataSize =
     2 + 2 + 2 + SaltSize + 8 + 8 + KeyIdSize + crypto_sign_SECRETKEYBYTES + ChecksumSize;
+
+[[noreturn]] void Refuse(const QString &why)
+{
+    throw Failure(FailureKind::SignatureError, why);
+}
+
+[[noreturn]] void Malformed(const char *why)
+{
+    Refuse(QStringLiteral("the signature is malformed: ") + QLatin1String(why));
+}
 
 void InitSodium()
 {
@@ -73,14 +85,6 @@ bool Ed25519Verify(const QByteArray &publicKey, const QByteArray &signature, con
                                        reinterpret_cast<const unsigned char *>(message.constData()),
                                        quint64(message.size()),
                                        reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
-}
-
-quint64 Le64At(const QByteArray &bytes, qsizetype at)
-{
-    quint64 value = 0;
-    for (qsizetype i = 7; i >= 0; --i)
-        value = value << 8 | quint8(bytes.at(at + i));
-    return value;
 }
 
 // The text's lines, each of which must have ended with "\n".
@@ -138,33 +142,28 @@ bool SecretKeyNeedsPassword(const QByteArray &text)
     return data && data->size() == SecretKeyDataSize && data->mid(2, 2) == ScryptKdf;
 }
 
-std::optional<SecretKey> ParseSecretKeyFile(const QByteArray &text, QString *reason,
-                                            const QByteArray *password)
+SecretKey ParseSecretKeyFile(const QByteArray &text, const QByteArray *password)
 {
-    const auto fail = [reason](const char *why) {
-        *reason = QString::fromLatin1(why);
-        return std::nullopt;
-    };
     const QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 2 || !lines[0].startsWith("untrusted comment:"))
-        return fail("not a minisign secret key file");
+        Refuse("not a minisign secret key file");
     const std::optional<QByteArray> data = FromBase64(lines[1].trimmed());
     if (!data || data->size() != SecretKeyDataSize || !data->startsWith(LegacyAlgorithm))
-        return fail("not a minisign secret key file");
+        Refuse("not a minisign secret key file");
     const QByteArray kdf = data->mid(2, 2);
     if (kdf != QByteArray(2, '\0') && kdf != ScryptKdf)
-        return fail("the secret key names an unknown password scheme");
+        Refuse("the secret key names an unknown password scheme");
     if (data->mid(4, 2) != ChecksumAlgorithm)
-        return fail("the secret key names an unknown checksum");
+        Refuse("the secret key names an unknown checksum");
     const int at = 6 + SaltSize + 8 + 8;
     QByteArray secret = data->mid(at); // key id, secret key, checksum
     if (kdf == ScryptKdf) {
         if (!password)
-            return fail("the secret key is protected by a password");
-        const quint64 opsLimit = Le64At(*data, 6 + SaltSize);
-        const quint64 memLimit = Le64At(*data, 6 + SaltSize + 8);
+            Refuse("the secret key is protected by a password");
+        const quint64 opsLimit = qFromLittleEndian<quint64>(data->constData() + 6 + SaltSize);
+        const quint64 memLimit = qFromLittleEndian<quint64>(data->constData() + 6 + SaltSize + 8);
         if (memLimit > LargestKdfMemory)
-            return fail("the secret key's password scheme asks for more memory than is allowed");
+            Refuse("the secret key's password scheme asks for more memory than is allowed");
         InitSodium();
         QByteArray stream(secret.size(), Qt::Uninitialized);
         if (crypto_pwhash_scryptsalsa208sha256(reinterpret_cast<unsigned char *>(stream.data()),
@@ -172,7 +171,8 @@ std::optional<SecretKey> ParseSecretKeyFile(const QByteArray &text, QString *rea
                                                quint64(password->size()),
                                                reinterpret_cast<const unsigned char *>(data->constData() + 6),
                                                opsLimit, size_t(memLimit)) != 0)
-            return fail("the password cannot be applied (out of memory?)");
+            throw Failure(FailureKind::OutOfMemory,
+                          QStringLiteral("the password cannot be applied (out of memory?)"));
         for (qsizetype i = 0; i < secret.size(); ++i)
             secret[i] = char(secret[i] ^ stream[i]);
         sodium_memzero(stream.data(), size_t(stream.size()));
@@ -184,8 +184,8 @@ std::optional<SecretKey> ParseSecretKeyFile(const QByteArray &text, QString *rea
     // `minisign -G -W` leaves the checksum of a key without a password all zero.
     if (kdf != ScryptKdf && checksum == QByteArray(ChecksumSize, '\0'))
         return key;
-    return fail(kdf == ScryptKdf ? "the password is wrong (or the key file is damaged)"
-                                 : "the secret key's checksum does not match: the file is damaged");
+    Refuse(kdf == ScryptKdf ? "the password is wrong (or the key file is damaged)"
+                            : "the secret key's checksum does not match: the file is damaged");
 }
 
 QByteArray SecretKeyFile(const SecretKey &key)
@@ -208,37 +208,33 @@ std::pair<PublicKey, SecretKey> GenerateKeyPair()
     return {PublicKey{id, publicKey}, SecretKey{id, secretKey}};
 }
 
-std::optional<Signature> ParseSignature(const QByteArray &text, QString *reason)
+Signature ParseSignature(const QByteArray &text)
 {
-    const auto fail = [reason](const char *why) {
-        *reason = QStringLiteral("the signature is malformed: ") + QString::fromLatin1(why);
-        return std::nullopt;
-    };
     for (const char c : text) {
         if (quint8(c) < 0x20 && c != '\n' && c != '\t')
-            return fail("it holds control bytes");
+            Malformed("it holds control bytes");
     }
     const std::optional<QList<QByteArray>> lines = EndedLines(text);
     if (!lines || lines->size() != 4)
-        return fail("it is not four lines, each ended by a line break");
+        Malformed("it is not four lines, each ended by a line break");
     if (!(*lines)[0].startsWith(UntrustedPrefix))
-        return fail("the first line is not an untrusted comment");
+        Malformed("the first line is not an untrusted comment");
     if (!(*lines)[2].startsWith(TrustedPrefix))
-        return fail("the third line is not a trusted comment");
+        Malformed("the third line is not a trusted comment");
     const std::optional<QByteArray> data = FromBase64((*lines)[1]);
     if (!data || data->size() != SignatureDataSize)
-        return fail("the second line is not a signature");
+        Malformed("the second line is not a signature");
     Signature signature;
     const QByteArray algorithm = data->left(2);
     if (algorithm != PrehashedAlgorithm && algorithm != LegacyAlgorithm)
-        return fail("the signature names an unknown algorithm");
+        Malformed("the signature names an unknown algorithm");
     signature.prehashed = algorithm == PrehashedAlgorithm;
     signature.keyId = data->mid(2, KeyIdSize);
     signature.signature = data->mid(2 + KeyIdSize);
     signature.trustedComment = (*lines)[2].mid(TrustedPrefixSize);
     const std::optional<QByteArray> global = FromBase64((*lines)[3]);
     if (!global || global->size() != crypto_sign_BYTES)
-        return fail("the fourth line is not a signature");
+        Malformed("the fourth line is not a signature");
     signature.globalSignature = *global;
     return signature;
 }
@@ -263,18 +259,16 @@ Signature SignMessage(const SecretKey &key, const QByteArray &message, bool preh
     return signature;
 }
 
-QString CheckSignature(const PublicKey &key, const Signature &signature, const QByteArray &message)
+void CheckSignature(const PublicKey &key, const Signature &signature, const QByteArray &message)
 {
     if (signature.keyId != key.id) {
-        return QStringLiteral("the archive is signed by key %1, not by key %2")
-            .arg(KeyIdHex(signature.keyId), KeyIdHex(key.id));
+        Refuse(QStringLiteral("the archive is signed by key %1, not by key %2")
+                   .arg(KeyIdHex(signature.keyId), KeyIdHex(key.id)));
     }
     if (!Ed25519Verify(key.key, signature.signature, message))
-        return QStringLiteral("the signature does not match the archive: it was altered after signing");
+        Refuse("the signature does not match the archive: it was altered after signing");
     if (!Ed25519Verify(key.key, signature.globalSignature, signature.signature + signature.trustedComment))
-        return QStringLiteral(
-            "the trusted comment does not match its signature: it was altered after signing");
-    return {};
+        Refuse("the trusted comment does not match its signature: it was altered after signing");
 }
 
 struct DataHash::State {

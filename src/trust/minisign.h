@@ -6,7 +6,9 @@
 #include <optional>
 
 // The key and signature formats of the minisign tool (Ed25519), so that publishers may sign
-// with minisign or with packtool and either can check the other's work.
+// with minisign or with packtool and either can check the other's work. A key or signature
+// that is malformed, not the expected one's or does not hold raises Failure of the
+// SignatureError kind, its message saying why.
 
 inline constexpr int KeyIdSize = 8;
 
@@ -24,6 +26,7 @@ struct SecretKey {
 QString KeyIdHex(const QByteArray &id);
 
 // The base64 line "Ed" + key id + public key; blanks and line breaks around it are ignored.
+// Nothing when the text is not a key: each caller words that in its own terms.
 std::optional<PublicKey> ParsePublicKeyLine(const QByteArray &line);
 // A .pub file: an "untrusted comment:" line, then the base64 line.
 std::optional<PublicKey> ParsePublicKeyFile(const QByteArray &text);
@@ -31,10 +34,10 @@ QByteArray PublicKeyLine(const PublicKey &key);
 QByteArray PublicKeyFile(const PublicKey &key);
 
 // A .key file as minisign writes it: without a password (`minisign -G -W`), or protected by one
-// (scrypt), which is then needed to read it. Fails with a reason.
+// (scrypt), which is then needed to read it. Applying the password may run out of memory
+// (OutOfMemory).
 bool SecretKeyNeedsPassword(const QByteArray &text);
-std::optional<SecretKey> ParseSecretKeyFile(const QByteArray &text, QString *reason,
-                                            const QByteArray *password = nullptr);
+SecretKey ParseSecretKeyFile(const QByteArray &text, const QByteArray *password = nullptr);
 QByteArray SecretKeyFile(const SecretKey &key);
 
 // A new key pair with a random key id.
@@ -51,7 +54,7 @@ struct Signature {
 
 // Exactly minisign's layout: four lines, each ended by "\n". Besides line breaks and tabs the
 // text holds no control bytes, so it cannot carry binary records of the file it travels in.
-std::optional<Signature> ParseSignature(const QByteArray &text, QString *reason);
+Signature ParseSignature(const QByteArray &text);
 QByteArray SignatureText(const Signature &signature, const QByteArray &untrustedComment);
 
 // Signs a message that is already hashed (prehashed true) or the data itself.
@@ -59,8 +62,8 @@ Signature SignMessage(const SecretKey &key, const QByteArray &message, bool preh
                       const QByteArray &trustedComment);
 
 // Checks both signatures of a signature made by key; message is the BLAKE2b-512 hash of the
-// data for a prehashed signature, else the data. Empty when it holds, else the reason.
-QString CheckSignature(const PublicKey &key, const Signature &signature, const QByteArray &message);
+// data for a prehashed signature, else the data. Returns when it holds.
+void CheckSignature(const PublicKey &key, const Signature &signature, const QByteArray &message);
 
 // BLAKE2b-512, fed in parts.
 class DataHash {

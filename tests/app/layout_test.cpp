@@ -150,7 +150,7 @@ TEST_F(LayoutTest, BannerPictureIsStretchedOverTheWholeControl)
 TEST_F(LayoutTest, BannerClickIsReported)
 {
     int clicks = 0;
-    QObject::connect(form->Image2ad, &TImage::Click, [&] { ++clicks; });
+    QObject::connect(form->Image2ad, &BannerImage::Click, [&] { ++clicks; });
     const QPointF inside(20, 20);
     QMouseEvent press(QEvent::MouseButtonPress, inside, form->Image2ad->mapToGlobal(inside), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);

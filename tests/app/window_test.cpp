@@ -214,12 +214,12 @@ TEST_F(FormCloseTest, ArchivePathNamingAFolderLeavesItAlone)
     EXPECT_TRUE(QFile::exists(folder() + "download/kept.txt"));
 }
 
-TEST_F(FormCloseTest, CloseDuringAnInstallIsMarkedForTheFlow)
+TEST_F(FormCloseTest, CloseCancelsWhatTheFlowRuns)
 {
-    form->installing = true;
+    EXPECT_FALSE(form->Closed().IsCancelled());
     QCloseEvent close;
     QCoreApplication::sendEvent(form.get(), &close);
-    EXPECT_TRUE(form->closedDuringInstall);
+    EXPECT_TRUE(form->Closed().IsCancelled());
     EXPECT_FALSE(close.isAccepted());
     EXPECT_TRUE(QuitRequested());
 }

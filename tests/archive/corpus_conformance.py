@@ -2,8 +2,10 @@
 
 Usage: corpus_conformance.py ZIPEXTRACT CORPUS [THREADS]. Each archive must either extract to the same
 files and bytes as unzip, or fail with one of zipextract's own messages; zipextract must never
-crash, hang, or write outside its destination. Differences from unzip that are by design are
-listed in KNOWN_DIFFERENCES with their reason. Exits 77 (skipped) when the corpus is absent.
+crash, hang, or write outside its destination. An archive that unzip extracts without a complaint
+(status 0) is refused only when REFUSED_ON_PURPOSE lists it, with the message and the reason.
+Differences from unzip that are by design are listed in KNOWN_DIFFERENCES with their reason. Exits
+77 (skipped) when the corpus is absent.
 """
 import os
 import re
@@ -21,6 +23,7 @@ OUR_MESSAGES = [
     r'Illegal path in archive: ".*"', r'CRC-32 mismatch in ".*"',
     r"Zip entry \d+ overlaps (entry \d+|the central directory)",
     r'Entry ".*" holds more data than its size of \d+ bytes', r'Cannot create folder ".*"\. .*',
+    r'Deflated data of ".*" does not end within its compressed size of \d+ bytes',
 ]
 
 # Archives that extract, but not as unzip extracts them, and why.
@@ -50,6 +53,36 @@ KNOWN_DIFFERENCES = {
                                                 "unzip takes the local ones and fails",
 }
 
+# Archives that unzip extracts and we refuse by decision: the message we refuse each with, and why.
+ZIP64_END = "Zip64: the end record holds only the placeholders that send a reader to the Zip64 end record, " \
+            "which is not read"
+DEFLATE_CUT = r'Deflated data of "a+" does not end within its compressed size of \d+ bytes'
+OVERLAP = "overlapping headers: the central compressed size runs the entry into the central directory"
+REFUSED_ON_PURPOSE = {
+    "go/zip64.zip": ("Error reading zip file", ZIP64_END),
+    "go/zip64-2.zip": ("Error reading zip file", ZIP64_END),
+    "libzip/zip64-3mf.zip": ("Error reading zip file", ZIP64_END),
+    "libzip/incons-zip64-checkcons-overflow.zip": (
+        r"Zip entry 1 overlaps the central directory",
+        "Zip64: the 32-bit sizes are placeholders for a Zip64 extra field, which is not read; "
+        "taken as they stand they overlap the central directory"),
+    "libzip/testbzip2.zip": ("Item not found", "another method: bzip2 (12); only stored and deflated are read"),
+    "libzip/incons-central-compression-method.zip": (
+        DEFLATE_CUT, "inconsistent headers: deflated in the central directory, stored in the local header; "
+                     "the central method is the one used, and the stored bytes are no deflate stream"),
+    "libzip/incons-central-compsize-smaller.zip": (
+        DEFLATE_CUT, "inconsistent headers: the central compressed size ends the data before the deflate "
+                     "stream ends"),
+    "libzip/incons-central-compsize-larger.zip": (r"Zip entry 1 overlaps the central directory", OVERLAP),
+    "libzip/incons-central-compsize-larger-toolarge.zip": (r"Zip entry 1 overlaps the central directory", OVERLAP),
+    "libzip/incons-central-crc.zip": (r'CRC-32 mismatch in "a"', "CRC mismatch: the central CRC is not the data's"),
+    "libzip/incons-central-size-larger.zip": (
+        r'CRC-32 mismatch in "a"', "inconsistent headers: the central size is 32 bytes for a 1-byte stored entry, "
+                                   "and the 32 bytes read do not match the CRC"),
+    "libzip/incons-filename-nul-byte.zip": ("Invalid characters in path",
+                                            "unsafe name: a NUL byte would cut the name short"),
+}
+
 
 def read_tree(root):
     """Relative path -> bytes (a link: its target), folders as "path/" -> None; {} when absent."""
@@ -70,33 +103,47 @@ def read_tree(root):
 
 def run(command, timeout=30):
     try:
-        done = subprocess.run(command, capture_output=True, timeout=timeout)
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         return done.returncode, done.stderr.decode(errors="replace").strip()
     except subprocess.TimeoutExpired:
         return "timeout", ""
 
 
-def check(zipextract, archive, scratch, threads):
-    """Returns (verdict, detail, problem) for one archive."""
+def check(zipextract, corpus, archive, scratch, threads):
+    """Returns (verdict, detail, problems) for one archive."""
+    path = os.path.join(corpus, archive)
     jail = os.path.join(scratch, "jail")
     ours, theirs = os.path.join(jail, "out"), os.path.join(scratch, "unzip")
     os.makedirs(jail)
-    status, message = run([zipextract] + (["--threads", threads] if threads else []) + [archive, ours])
-    unzip_status, _ = run(["unzip", "-o", "-q", archive, "-d", theirs])
+    status, message = run([zipextract] + (["--threads", threads] if threads else []) + [path, ours])
+    unzip_status, _ = run(["unzip", "-o", "-q", path, "-d", theirs])
     problems = []
     if set(os.listdir(jail)) - {"out"}:
         problems.append("wrote outside the destination: %s" % sorted(os.listdir(jail)))
     if "Sanitizer" in message or "runtime error" in message:
         problems.append("sanitizer report")
+    if archive in REFUSED_ON_PURPOSE and (status != 1 or unzip_status != 0):
+        problems.append("listed as refused on purpose, but we give status %s and unzip %s"
+                        % (status, unzip_status))
     if status == 1:
         if not any(re.fullmatch(pattern, message) for pattern in OUR_MESSAGES):
             problems.append("unknown message %r" % message)
+        elif unzip_status == 0:
+            expected, reason = REFUSED_ON_PURPOSE.get(archive, (None, None))
+            if expected is None:
+                problems.append("refused, but unzip extracts it")
+            elif not re.fullmatch(expected, message):
+                problems.append("refused on purpose with %r, not %r" % (expected, message))
+            else:
+                message += " (on purpose: %s)" % reason
         return "fails", message, problems
     if status != 0:
         return "crash", "status %s %s" % (status, message), problems + ["crashed or hung"]
     if read_tree(ours) == read_tree(theirs):
         return "same as unzip", "", problems
-    return "differs", "unzip status %s" % unzip_status, problems
+    if archive in KNOWN_DIFFERENCES:
+        return "differs", KNOWN_DIFFERENCES[archive], problems
+    return "differs", "unzip status %s" % unzip_status, problems + ["differs from unzip"]
 
 
 def main():
@@ -112,13 +159,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch_root:
         for index, archive in enumerate(archives):
             scratch = os.path.join(scratch_root, str(index))
-            verdict, detail, problems = check(zipextract, os.path.join(corpus, archive), scratch, threads)
-            if verdict == "differs":
-                if archive in KNOWN_DIFFERENCES:
-                    detail = KNOWN_DIFFERENCES[archive]
-                else:
-                    problems.append("differs from unzip")
-            elif archive in KNOWN_DIFFERENCES:
+            verdict, detail, problems = check(zipextract, corpus, archive, scratch, threads)
+            if archive in KNOWN_DIFFERENCES and verdict != "differs":
                 problems.append("listed as differing but is %s" % verdict)
             failed |= bool(problems)
             print("| %s | %s | %s |%s" % (archive, verdict, detail,

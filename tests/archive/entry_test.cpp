@@ -3,7 +3,6 @@
 #include "extraction_fixture.h"
 #include "zip_builder.h"
 
-#include "compression_handlers.h"
 #include "zip_extract.h"
 
 #include <QDateTime>
@@ -45,6 +44,12 @@ CraftedEntry WithPayload(CraftedEntry Entry, const QByteArray &Payload)
     return Entry;
 }
 
+CraftedEntry WithCompressedSize(CraftedEntry Entry, quint32 CompressedSize)
+{
+    Entry.CompressedSize = CompressedSize;
+    return Entry;
+}
+
 const QByteArray Big = Noise(1536 * 1024, 7);
 
 struct EntryCase {
@@ -71,6 +76,30 @@ TEST_P(EntryTable, FailsAtTheEntryAndKeepsWhatCameBefore)
 
 const QByteArray DataDescriptor = QByteArray("PK\x07\x08", 4) + QByteArray(12, '\x55');
 const QByteArray Hello = "hello, world";
+
+// Big deflated, its compressed size short of the stream by 10 bytes, which follow all the same:
+// reading them would complete the entry.
+CraftedEntry BigCutByItsCompressedSize()
+{
+    CraftedEntry Entry = CraftedEntry::Deflated("cut.bin", Big);
+    return WithCompressedSize(Entry, quint32(Entry.Payload.size() - 10));
+}
+
+// Hello in a first stored deflate block, then an empty final block (5 bytes) past the entry's
+// compressed size: every byte of its size comes before the stream's end.
+CraftedEntry HelloEndingPastItsCompressedSize()
+{
+    CraftedEntry Entry = CraftedEntry::Deflated("end.txt", Hello);
+    Entry.Payload = QByteArray("\x00\x0c\x00\xf3\xff", 5) + Hello + QByteArray("\x01\x00\x00\xff\xff", 5);
+    return WithCompressedSize(Entry, quint32(Entry.Payload.size() - 5));
+}
+
+QString CutMessage(const CraftedEntry &Entry)
+{
+    return QString("Deflated data of \"%1\" does not end within its compressed size of %2 bytes")
+        .arg(QString::fromLatin1(Entry.Name))
+        .arg(*Entry.CompressedSize);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryTable,
@@ -123,6 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
                   WithSize(CraftedEntry::Deflated("short.txt", Hello), 100),
                   "Stream read error",
                   {{"short.txt", ""}}},
+        EntryCase{"deflate stream cut by its compressed size",
+                  BigCutByItsCompressedSize(),
+                  CutMessage(BigCutByItsCompressedSize()),
+                  {{"cut.bin", Big.left(1 << 20)}}},
+        EntryCase{"deflate stream ending past its compressed size",
+                  HelloEndingPastItsCompressedSize(),
+                  CutMessage(HelloEndingPastItsCompressedSize()),
+                  {{"end.txt", Hello}}},
         EntryCase{"deflated data over both buffers",
                   CraftedEntry::Deflated("big.bin", Big),
                   std::nullopt,
@@ -271,21 +308,6 @@ TEST_F(ExtractionTest, TooLongNameFailsToCreate)
         Deep += QByteArray(250, char('a' + Level)) + '/';
     EXPECT_EQ(Extract(BuildZip({CraftedEntry::Stored(Deep + "f", "x")})),
               QString("Cannot create file \"%1/%2f\". File name too long").arg(Destination(), Deep));
-}
-
-TEST_F(ExtractionTest, RegisteredHandlerServesItsMethod)
-{
-    const CraftedEntry Entry = WithMethod(CraftedEntry::Stored("m.txt", Hello), 12);
-    RegisterCompressionHandler(
-        12, nullptr,
-        [](QIODevice &InStream, const TZipFile &, const TZipHeader &) -> std::unique_ptr<TZipStream> {
-            return std::make_unique<TStoredStream>(InStream);
-        });
-    const std::optional<QString> Served = Extract(BuildZip({Entry}));
-    RegisterCompressionHandler(12, nullptr, nullptr);
-    EXPECT_EQ(Served, std::nullopt);
-    EXPECT_EQ(Extracted(), (FileTree{{"m.txt", Hello}}));
-    EXPECT_EQ(Extract(BuildZip({Entry})), "Item not found");
 }
 
 // DOS attributes (host 0) and Unix modes (host 3) and DOS times as the files get them.

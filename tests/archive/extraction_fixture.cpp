@@ -51,9 +51,9 @@ int ExtractionThreads()
 std::optional<QString> ExtractionTest::Extract(int Encoding) const
 {
     try {
-        TExtractOptions Options;
-        Options.Threads = ExtractionThreads();
-        ExtractZipFile(Archive(), Destination(), Encoding, Options);
+        ExtractOptions Options;
+        Options.threads = ExtractionThreads();
+        ExtractZipFile(Archive(), Destination(), Encoding, Cancellation::Never(), Options);
     } catch (const Failure &Error) {
         return Error.Message();
     }

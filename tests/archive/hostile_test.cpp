@@ -2,10 +2,12 @@
 #include "extraction_fixture.h"
 #include "zip_builder.h"
 
+#include "cancellation.h"
 #include "failure.h"
 #include "zip_extract.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -80,31 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {{"d/", {}}, {"e.txt", {}}}}));
 
+// The size through the archive as opened, as the install flow asks it before it unpacks.
+quint64 DeclaredSizeOf(const QString &Path, const Cancellation &Cancel = Cancellation::Never())
+{
+    QFile File(Path);
+    EXPECT_TRUE(File.open(QIODevice::ReadOnly));
+    return DeclaredUnpackedSize(File, Cancel);
+}
+
 TEST_F(ExtractionTest, DeclaredUnpackedSizeSumsTheDirectory)
 {
     CraftedEntry Huge = CraftedEntry::Stored("b.bin", "b");
     Huge.UncompressedSize = 4000000000U;
     WriteArchive(BuildZip({CraftedEntry::Stored("a.txt", "alpha"), Huge, CraftedEntry::Folder("d/")}));
-    EXPECT_EQ(DeclaredUnpackedSize(Archive()), 4000000005ULL);
+    EXPECT_EQ(DeclaredSizeOf(Archive()), 4000000005ULL);
     WriteArchive(BuildZip(
         {CraftedEntry::Deflated("a.bin", Zeros), Sharing(CraftedEntry::Deflated("a.bin", Zeros), 0)}));
-    EXPECT_THROW(DeclaredUnpackedSize(Archive()), Failure);
+    EXPECT_THROW(DeclaredSizeOf(Archive()), Failure);
     EXPECT_FALSE(QFileInfo::exists(Destination()));
 }
 
-// Reading a directory of 65,535 records takes a while, so a stop is looked at during it.
-TEST_F(ExtractionTest, AStopEndsTheReadingOfTheDirectory)
+// Reading a directory of 65,535 records takes a while, so a cancel is looked at during it.
+TEST_F(ExtractionTest, ACancelEndsTheReadingOfTheDirectory)
 {
     WriteArchive(BuildZip({CraftedEntry::Stored("a.txt", "alpha")}));
-    TExtractControl Control;
-    EXPECT_EQ(DeclaredUnpackedSize(Archive(), &Control), 5u);
-    Control.Stop = true;
-    EXPECT_THROW(
-        try { DeclaredUnpackedSize(Archive(), &Control); } catch (const Failure &Error) {
-            EXPECT_EQ(Error.Message(), "Operation aborted");
-            throw;
-        },
-        Failure);
+    Cancellation Cancel;
+    EXPECT_EQ(DeclaredSizeOf(Archive(), Cancel), 5u);
+    Cancel.Cancel();
+    try {
+        DeclaredSizeOf(Archive(), Cancel);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure &Error) {
+        EXPECT_EQ(Error.Kind(), FailureKind::Abort);
+        EXPECT_EQ(Error.Message(), "Operation aborted");
+    }
 }
 
 } // namespace

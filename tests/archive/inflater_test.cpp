@@ -89,7 +89,7 @@ Outcome InflateAll(const QByteArray &Compressed, qint64 Block, qint64 Piece = 1 
     return Result;
 }
 
-// zlib's inflate over the whole input; its failure text as the zlib stream handler gives it.
+// zlib's inflate over the whole input, with zlib's failure text.
 Outcome ZlibInflate(const QByteArray &Compressed, qint64 Limit = 8 << 20)
 {
     z_stream Stream{};
@@ -167,11 +167,12 @@ TEST(Inflater, HandsOutExactlyWhatIsAskedAndSaysWhetherMoreFollows)
     const std::span<const char> First = Decoder.Next(30000);
     ASSERT_EQ(First.size(), 30000u);
     EXPECT_EQ(QByteArray(First.data(), 30000), Content.left(30000));
-    EXPECT_TRUE(Decoder.GoesOn());
+    EXPECT_TRUE(Decoder.HasMoreOutput());
     const std::span<const char> Rest = Decoder.Next(Inflater::MaxBlock);
     ASSERT_EQ(Rest.size(), 19999u);
     EXPECT_EQ(QByteArray(Rest.data(), 19999), Content.mid(30001));
-    EXPECT_FALSE(Decoder.GoesOn());
+    EXPECT_FALSE(Decoder.HasMoreOutput());
+    EXPECT_FALSE(Decoder.InputEndedFirst());
 }
 
 TEST(Inflater, StopsAtTheEndOfTheStreamWhateverFollowsIt)
@@ -195,6 +196,22 @@ TEST(Inflater, ACutStreamGivesABeginningOfItsOutput)
             ASSERT_FALSE(Result.Failure);
             ASSERT_TRUE(Content.startsWith(Result.Output));
             ASSERT_EQ(Result, ZlibInflate(Compressed.left(Cut)));
+        }
+    }
+}
+
+// A stream cut anywhere lacks at least the bits of its last code, so its output stops for want
+// of input, never at the stream's own end; the whole stream ends on its own.
+TEST(Inflater, TellsTheInputsEndFromTheStreams)
+{
+    for (const QByteArray &Compressed : {RawDeflate(Text(3000, 13)), RawDeflate(Noise(700, 14), 0)}) {
+        for (qsizetype Cut = 0; Cut <= Compressed.size(); ++Cut) {
+            SCOPED_TRACE(Cut);
+            Inflater Decoder;
+            Decoder.Reset(PiecesOf(Compressed.left(Cut), Cut % 5 + 1));
+            while (Decoder.Next(4096).size() == 4096) {
+            }
+            ASSERT_EQ(Decoder.InputEndedFirst(), Cut < Compressed.size());
         }
     }
 }

@@ -3,7 +3,9 @@
 #include "extraction_fixture.h"
 #include "zip_builder.h"
 
+#include "cancellation.h"
 #include "failure.h"
+#include "zip_extractor.h"
 #include "zip_file.h"
 
 #include <QDir>
@@ -148,18 +150,21 @@ TEST_F(ExtractionTest, LinkEntryIsWrittenAsAPlainFile)
 TEST_F(ExtractionTest, ExtractWithoutSubfoldersKeepsTheLastLevel)
 {
     WriteArchive(BuildZip({CraftedEntry::Stored("a/b/c.txt", "c")}));
+    QFile File(Archive());
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
     TZipFile Zip;
-    EXPECT_THROW(Zip.ExtractAll(Destination()), Failure);
-    Zip.Open(Archive(), zmRead);
+    ZipExtractor Extractor(Zip, Cancellation::Never());
+    EXPECT_THROW(Extractor.ExtractAll(Destination()), Failure);
+    Zip.Open(File, zmRead, Cancellation::Never());
     EXPECT_EQ(Zip.Mode(), zmRead);
     ASSERT_EQ(Zip.Files().size(), 1u);
-    Zip.Extract(0, Destination(), false);
+    Extractor.Extract(0, Destination(), false);
     EXPECT_EQ(Extracted(), (FileTree{{"c.txt", "c"}}));
     Zip.Close();
     EXPECT_EQ(Zip.Mode(), zmClosed);
     EXPECT_TRUE(Zip.Files().empty());
     try {
-        Zip.ExtractAll(Destination());
+        Extractor.ExtractAll(Destination());
         FAIL() << "no failure";
     } catch (const Failure &Error) {
         EXPECT_EQ(Error.Message(), "File must be open for reading");

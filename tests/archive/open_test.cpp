@@ -1,5 +1,6 @@
 // Finding and loading the central directory: what opens, what fails and with which message.
 // A failure while opening leaves the destination untouched.
+#include "cancellation.h"
 #include "extraction_fixture.h"
 #include "failure.h"
 #include "zip_builder.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <cstdio>
 
 namespace {
 
@@ -142,6 +144,40 @@ TEST_F(ExtractionTest, MissingArchiveNamesItsFullPath)
     }
     EXPECT_FALSE(QFileInfo::exists(Destination()));
 }
+
+#ifndef Q_OS_WIN // where an open file's name cannot be given to another
+// The archive as the caller opened it is the one unpacked, by every worker, even once another
+// file has taken its name: its size is summed and its entries written, the other's never.
+TEST_F(ExtractionTest, ReadsTheOpenedFileNotItsName)
+{
+    const auto Made = [](const QByteArray &Seed) {
+        return BuildZip({CraftedEntry::Stored("small.txt", Seed),
+                         CraftedEntry::Deflated("text.txt", Seed.repeated(500)),
+                         CraftedEntry::Deflated("d/large.bin", Noise(1536 * 1024, quint32(Seed.size()))),
+                         CraftedEntry::Stored("d/stored.bin", Noise(300 * 1024, quint32(Seed.size())))});
+    };
+    WriteArchive(Made("opened"));
+    QFile File(Archive());
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QString Other = Scratch.filePath("other.zip");
+    {
+        QFile Writer(Other);
+        ASSERT_TRUE(Writer.open(QIODevice::WriteOnly));
+        Writer.write(Made("another archive"));
+    }
+    ASSERT_EQ(std::rename(QFile::encodeName(Other).constData(), QFile::encodeName(Archive()).constData()), 0);
+
+    EXPECT_EQ(DeclaredUnpackedSize(File, Cancellation::Never()), 6u + 6 * 500 + 1536 * 1024 + 300 * 1024);
+    ExtractOptions Options;
+    Options.threads = ExtractionThreads();
+    EXPECT_NO_THROW(ExtractZipFile(File, Destination(), 936, Cancellation::Never(), Options));
+    EXPECT_EQ(Extracted(), (FileTree{{"small.txt", "opened"},
+                                     {"text.txt", QByteArray("opened").repeated(500)},
+                                     {"d/", {}},
+                                     {"d/large.bin", Noise(1536 * 1024, 6)},
+                                     {"d/stored.bin", Noise(300 * 1024, 6)}}));
+}
+#endif
 
 TEST_F(ExtractionTest, UnsupportedCodePageFailsBeforeOpening)
 {

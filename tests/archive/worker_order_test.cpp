@@ -1,12 +1,17 @@
 // Entries written on several threads: the failure reported, and what is left, are those of a
 // run in directory order, whichever entry fails first in time.
-#include "entry_pool.h"
+#include "cancellation.h"
 #include "extraction_fixture.h"
 #include "failure.h"
 #include "zip_builder.h"
 #include "zip_extract.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -36,11 +41,11 @@ CraftedEntry BigWithWrongCrc()
     return Entry;
 }
 
-// Large enough to be started before its turn where the system allows it.
+// Over 8 MiB: written long after the entries around it.
 CraftedEntry Huge(const QByteArray &Name)
 {
     const QByteArray Line = FillerText(3);
-    return CraftedEntry::Deflated(Name, Line.repeated(TEntryPool::EarlyStartSize / Line.size() + 1));
+    return CraftedEntry::Deflated(Name, Line.repeated((8 << 20) / Line.size() + 1));
 }
 
 CraftedEntry HugeWithWrongCrc(const QByteArray &Name)
@@ -104,10 +109,10 @@ class WorkerOrderTable : public ExtractionTest, public ::testing::WithParamInter
 protected:
     std::optional<QString> ExtractWith(int Threads, const QString &Into) const
     {
-        TExtractOptions Options;
-        Options.Threads = Threads;
+        ExtractOptions Options;
+        Options.threads = Threads;
         try {
-            ExtractZipFile(Archive(), Into, 936, Options);
+            ExtractZipFile(Archive(), Into, 936, Cancellation::Never(), Options);
         } catch (const Failure &Error) {
             return Error.Message();
         }
@@ -174,25 +179,78 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Huge("h1.log"), HugeWithWrongCrc("h2.log")},
                                 "CRC-32 mismatch in \"h2.log\""}));
 
-TEST_F(ExtractionTest, AStopEndsTheRunBeforeTheNextEntry)
+TEST_F(ExtractionTest, ACancelBeforehandWritesNothing)
 {
     WriteArchive(BuildZip({CraftedEntry::Stored("a.txt", "a"), CraftedEntry::Stored("b.txt", "b")}));
     for (const int Threads : {1, 4}) {
-        TExtractControl Control;
-        Control.Stop = true;
-        TExtractOptions Options;
-        Options.Threads = Threads;
-        Options.Control = &Control;
+        Cancellation Cancel;
+        Cancel.Cancel();
+        std::atomic<quint64> Written{0};
+        ExtractOptions Options;
+        Options.threads = Threads;
+        Options.written = &Written;
         const QString Into = Scratch.filePath(QString::number(Threads));
-        EXPECT_THROW(
-            try { ExtractZipFile(Archive(), Into, 936, Options); } catch (const Failure &Error) {
-                EXPECT_EQ(Error.Message(), "Operation aborted");
-                throw;
-            },
-            Failure);
+        try {
+            ExtractZipFile(Archive(), Into, 936, Cancel, Options);
+            ADD_FAILURE() << "no failure with " << Threads << " threads";
+        } catch (const Failure &Error) {
+            EXPECT_EQ(Error.Kind(), FailureKind::Abort);
+            EXPECT_EQ(Error.Message(), "Operation aborted");
+        }
         EXPECT_TRUE(QDir(Into).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << Threads;
-        EXPECT_EQ(Control.Written.load(), 0u);
+        EXPECT_EQ(Written.load(), 0u);
     }
+}
+
+// A large first entry, then small ones that workers write ahead of it: a cancel from another
+// thread ends the run at the next copy block, what was written stays, and nothing after the
+// entry it stopped is left.
+TEST_F(ExtractionTest, ACancelFromAnotherThreadEndsTheRunAtOnce)
+{
+    constexpr qint64 Size = 96 << 20;
+    QList<CraftedEntry> Entries{CraftedEntry::Deflated("big.bin", QByteArray(Size, '\0'))};
+    for (int Index = 0; Index < 30; ++Index)
+        Entries += CraftedEntry::Stored("small" + QByteArray::number(Index), Noise(1000, quint32(Index)));
+    WriteArchive(BuildZip(Entries));
+    Cancellation Cancel;
+    std::atomic<quint64> Written{0};
+    std::atomic<qint64> CancelledAt{-1};
+    QElapsedTimer Clock;
+    Clock.start();
+    std::thread Watcher([&] {
+        while (Written.load() < (8u << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CancelledAt = Clock.elapsed();
+        Cancel.Cancel();
+    });
+    ExtractOptions Options;
+    Options.threads = ExtractionThreads();
+    Options.written = &Written;
+    std::optional<FailureKind> Kind;
+    try {
+        ExtractZipFile(Archive(), Destination(), 936, Cancel, Options);
+    } catch (const Failure &Error) {
+        Kind = Error.Kind();
+    }
+    const qint64 EndedAt = Clock.elapsed();
+    Watcher.join();
+    EXPECT_EQ(Kind, FailureKind::Abort);
+    EXPECT_LT(EndedAt - CancelledAt, 1000) << "ms from the cancel to the end";
+    const FileTree Tree = Extracted();
+    EXPECT_EQ(Tree.keys(), QStringList{"big.bin"});
+    const QByteArray Big = Tree.value("big.bin");
+    EXPECT_GE(Big.size(), 4 << 20);
+    EXPECT_LT(Big.size(), Size);
+    EXPECT_TRUE(Big == QByteArray(Big.size(), '\0'));
+}
+
+// A run that fails at its first entry makes nothing, the destination included, whatever comes
+// after it.
+TEST_F(ExtractionTest, NothingStartsAfterAFailingFirstEntry)
+{
+    EXPECT_EQ(Extract(BuildZip({CraftedEntry::Stored("a|b.txt", "x"), Huge("late.bin")})),
+              "Invalid characters in path");
+    EXPECT_FALSE(QFileInfo::exists(Destination()));
 }
 
 } // namespace

@@ -1,5 +1,9 @@
-// The install flow's signature step: what it keeps and what it deletes.
+// The install flow's signature step: what it accepts and what it refuses, through the file the
+// flow goes on to unpack.
 #include "archive_trust.h"
+
+#include "cancellation.h"
+#include "failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,49 +24,83 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(EmptyArchive), EmptyArchive.size());
     }
-    QString Sign(const SecretKey &key)
+    void Sign(const SecretKey &key)
     {
         DataHash hash;
         hash.Add(EmptyArchive.constData(), EmptyArchive.size());
         const QByteArray text = SignatureText(SignMessage(key, hash.Result(), true, "version 1"), "test");
-        return EmbedSignature(path, text, path);
+        EmbedSignature(path, text, path);
+    }
+    // Opened as the flow opens the download, then accepted or refused through that file.
+    ArchiveVerdict Accept(const QString &key, const Cancellation &cancel = Cancellation::Never())
+    {
+        QFile archive(path);
+        EXPECT_TRUE(archive.open(QIODevice::ReadWrite));
+        return AcceptDownloadedArchive(archive, key, cancel);
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("setup.zip");
     const std::pair<PublicKey, SecretKey> keys = GenerateKeyPair();
     const QString publicKey = QString::fromLatin1(PublicKeyLine(keys.first));
-    ArchiveVerdict verdict;
 };
 
 TEST_F(DownloadedArchive, WithoutAKeyIsAcceptedUnchecked)
 {
-    EXPECT_TRUE(AcceptDownloadedArchive(path, {}, verdict));
-    EXPECT_TRUE(QFile::exists(path));
+    const ArchiveVerdict verdict = Accept({});
+    EXPECT_TRUE(verdict.ok);
     EXPECT_TRUE(verdict.keyId.isEmpty());
 }
 
-TEST_F(DownloadedArchive, SignedByTheKeyIsKept)
+TEST_F(DownloadedArchive, SignedByTheKeyIsAccepted)
 {
-    ASSERT_EQ(Sign(keys.second), QString());
-    EXPECT_TRUE(AcceptDownloadedArchive(path, publicKey, verdict)) << verdict.reason.toStdString();
-    EXPECT_TRUE(QFile::exists(path));
+    Sign(keys.second);
+    const ArchiveVerdict verdict = Accept(publicKey);
+    EXPECT_TRUE(verdict.ok) << verdict.reason.toStdString();
     EXPECT_EQ(verdict.trustedComment, "version 1");
     EXPECT_EQ(
         ArchiveVerdictText(verdict),
         QStringLiteral("signature by key %1 holds; trusted comment: version 1").arg(KeyIdHex(keys.first.id)));
 }
 
-TEST_F(DownloadedArchive, UnsignedOrSignedByAnotherKeyIsDeleted)
+// Refused with the reason for the run log; the flow deletes the archive once it has closed it.
+TEST_F(DownloadedArchive, UnsignedOrSignedByAnotherKeyIsRefusedAndKept)
 {
-    EXPECT_FALSE(AcceptDownloadedArchive(path, publicKey, verdict));
-    EXPECT_FALSE(QFile::exists(path));
+    ArchiveVerdict verdict = Accept(publicKey);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_TRUE(QFile::exists(path));
     EXPECT_TRUE(ArchiveVerdictText(verdict).contains("the archive is not signed"));
 
-    SetUp();
-    ASSERT_EQ(Sign(GenerateKeyPair().second), QString());
-    EXPECT_FALSE(AcceptDownloadedArchive(path, publicKey, verdict));
-    EXPECT_FALSE(QFile::exists(path));
+    Sign(GenerateKeyPair().second);
+    verdict = Accept(publicKey);
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(verdict.keyId, KeyIdHex(keys.first.id));
+    EXPECT_TRUE(verdict.reason.startsWith("the archive is signed by key")) << verdict.reason.toStdString();
+    EXPECT_TRUE(verdict.trustedComment.isEmpty());
+}
+
+TEST_F(DownloadedArchive, MalformedKeyRefusesEverything)
+{
+    Sign(keys.second);
+    const ArchiveVerdict verdict = Accept(QStringLiteral("RWQ=not a key"));
+    EXPECT_FALSE(verdict.ok);
+    EXPECT_EQ(verdict.reason, "the public key is malformed");
+    EXPECT_EQ(ArchiveVerdictText(verdict),
+              "signature check against key (malformed key) failed: the public key is malformed");
+}
+
+// A close of the window is no verdict on the archive: it ends the run.
+TEST_F(DownloadedArchive, ACancelIsRaisedNotARefusal)
+{
+    Sign(keys.second);
+    Cancellation cancel;
+    cancel.Cancel();
+    try {
+        Accept(publicKey, cancel);
+        ADD_FAILURE() << "the check ran to its end";
+    } catch (const Failure &failure) {
+        EXPECT_EQ(failure.Kind(), FailureKind::Abort);
+    }
 }
 
 } // namespace

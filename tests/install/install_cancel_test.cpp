@@ -87,7 +87,7 @@ TEST_F(CancelTest, TheButtonCannotStartASecondRunWhileOneIsUnderWay)
     form->ComboBox1->setCurrentIndex(0);
     form->Button1->setFocus();
     OnFirstProgress([this] {
-        EXPECT_TRUE(form->installing);
+        EXPECT_TRUE(form->Installing());
         // By keyboard: the focused button is pressed by Space.
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));

@@ -257,7 +257,7 @@ TEST_F(InstallTest, ATemporaryFileThatCannotBeCreatedEscapesTheHandler)
     EXPECT_EQ(form->bfb->text(), QStringLiteral("0.00%"));
     EXPECT_TRUE(form->Panel2->isVisible());
     EXPECT_FALSE(QuitRequested());
-    EXPECT_FALSE(form->installing);
+    EXPECT_FALSE(form->Installing());
 }
 
 TEST_F(InstallTest, AFailedExtractionEscapesTheHandlerAndKeepsTheArchive)

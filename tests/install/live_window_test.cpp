@@ -101,7 +101,7 @@ TEST_F(LiveWindowTest, TheBannerCanBeClickedWhileTheServiceIsSilent)
     Create();
     form->show();
     bool clicked = false;
-    QObject::connect(form->Image2ad, &TImage::Click, form.get(), [&] { clicked = true; });
+    QObject::connect(form->Image2ad, &BannerImage::Click, form.get(), [&] { clicked = true; });
     QTimer::singleShot(300, form.get(), [this] { emit form->Image2ad->Click(); });
     CloseAfter(600);
     form->FormShow();

@@ -1,7 +1,7 @@
-// The progress handlers of the real window: the percentages and the bar as a table, and
+// The progress display on the real window: the percentages and the bar as a table, and
 // downloads of known and unknown length, whose bar the unpacking then takes over.
 #include "fixtures.h"
-#include "http_client.h"
+#include "progress_display.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -23,13 +23,13 @@ class ProgressTable : public WindowTest, public testing::WithParamInterface<Prog
 TEST_P(ProgressTable, ShowsWholePercentagesAndHundredsOfBytes)
 {
     Open();
-    HttpClient sender;
-    form->onWorkBegin(sender, wmRead, GetParam().total);
+    ProgressDisplay display(*form, form->Session);
+    display.onWorkBegin(GetParam().total);
     EXPECT_EQ(form->loading->minimum(), 0);
     EXPECT_EQ(form->loading->maximum(), GetParam().maximum);
     EXPECT_EQ(form->bfb->text(), QStringLiteral("0.00%")); // untouched until the first progress
     for (const auto &[done, text, position] : GetParam().steps) {
-        form->onWork(sender, wmRead, done);
+        display.onWork(done);
         EXPECT_EQ(form->bfb->text(), QString::fromLatin1(text)) << done;
         EXPECT_EQ(form->loading->value(), position) << done;
     }
@@ -47,10 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, ANewTransferResetsTheRangeButNotTheLabel)
 {
     Open();
-    HttpClient sender;
-    form->onWorkBegin(sender, wmRead, 400); // a redirect reply's body
-    form->onWork(sender, wmRead, 100);
-    form->onWorkBegin(sender, wmRead, 10000);
+    ProgressDisplay display(*form, form->Session);
+    display.onWorkBegin(400); // a redirect reply's body
+    display.onWork(100);
+    display.onWorkBegin(10000);
     EXPECT_EQ(form->loading->maximum(), 100);
     EXPECT_EQ(form->bfb->text(), QStringLiteral("25%"));
 }
@@ -58,13 +58,13 @@ TEST_F(WindowTest, ANewTransferResetsTheRangeButNotTheLabel)
 TEST_F(WindowTest, UnknownLengthShowsABusyBarAndTheAmountReceived)
 {
     Open();
-    HttpClient sender;
-    form->onWorkBegin(sender, wmRead, 0);
+    ProgressDisplay display(*form, form->Session);
+    display.onWorkBegin(0);
     EXPECT_EQ(form->loading->minimum(), 0);
     EXPECT_EQ(form->loading->maximum(), 0);
-    form->onWork(sender, wmRead, 1536);
+    display.onWork(1536);
     EXPECT_EQ(form->bfb->text(), QStringLiteral("1.5 KB"));
-    form->onWork(sender, wmRead, 1572864);
+    display.onWork(1572864);
     EXPECT_EQ(form->bfb->text(), QStringLiteral("1.5 MB"));
 }
 

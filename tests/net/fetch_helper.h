@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QStringList>
-#include <optional>
 
 // Runs one Get into a memory buffer and records everything a test looks at.
 struct Fetched {
@@ -28,7 +27,8 @@ inline void RecordProgress(HttpClient &client, QStringList &events)
     };
 }
 
-inline Fetched Fetch(HttpClient &client, const QString &address)
+inline Fetched Fetch(HttpClient &client, const QString &address,
+                     const Cancellation &cancel = Cancellation::Never())
 {
     Fetched fetched;
     RecordProgress(client, fetched.events);
@@ -36,7 +36,7 @@ inline Fetched Fetch(HttpClient &client, const QString &address)
     buffer.open(QIODevice::ReadWrite);
     ByteSink sink(buffer);
     try {
-        client.Get(address, sink);
+        client.Get(address, sink, cancel);
     } catch (const TransferError &error) {
         fetched.error = error.Message();
         fetched.statusCode = error.StatusCode();
@@ -50,16 +50,4 @@ inline Fetched Fetch(const QString &address)
 {
     HttpClient client;
     return Fetch(client, address);
-}
-
-// The message of what a Get of address raises, the wait hook's error included, or nothing when
-// it ends without raising.
-inline std::optional<QString> RaisedByGet(const QString &address)
-{
-    try {
-        const Fetched fetched = Fetch(address);
-        return fetched.error.isEmpty() ? std::nullopt : std::optional<QString>(fetched.error);
-    } catch (const Failure &failure) {
-        return failure.Message();
-    }
 }

@@ -1,16 +1,12 @@
 #include "fetch_helper.h"
 #include "qt_print.h"
 #include "scripted_server.h"
+#include "stalled_listener.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -318,7 +314,7 @@ TEST(HttpClient, RedirectBodiesAreDiscardedAndTheSinkSetBack)
     ByteSink sink(buffer);
     QStringList events;
     RecordProgress(client, events);
-    client.Get(server.Url("/a"), sink);
+    client.Get(server.Url("/a"), sink, Cancellation::Never());
     EXPECT_EQ(buffer.data(), "keep:ok");
     EXPECT_EQ(buffer.pos(), 7);
     EXPECT_EQ(events,
@@ -427,7 +423,7 @@ TEST(HttpClient, CallbackErrorsPassThroughAfterWorkEnd)
     buffer.open(QIODevice::ReadWrite);
     ByteSink sink(buffer);
     try {
-        client.Get(server.Url("/"), sink);
+        client.Get(server.Url("/"), sink, Cancellation::Never());
         ADD_FAILURE() << "Get succeeded";
     } catch (const TransferError &) {
         ADD_FAILURE() << "callback error replaced";
@@ -440,7 +436,7 @@ TEST(HttpClient, CallbackErrorsPassThroughAfterWorkEnd)
     events.clear();
     RecordProgress(client, events);
     client.OnWorkBegin = [](HttpClient &, TWorkMode, qint64) { throw Failure(FailureKind::Abort, "no"); };
-    EXPECT_THROW(client.Get(second.Url("/"), sink), Failure);
+    EXPECT_THROW(client.Get(second.Url("/"), sink, Cancellation::Never()), Failure);
     EXPECT_EQ(events, QStringList());
 }
 
@@ -458,7 +454,7 @@ TEST(HttpClient, GrowsAFileSinkToTheAnnouncedLength)
         sizesSeen.push_back(QFileInfo(file.fileName()).size());
     };
     ByteSink sink(file);
-    EXPECT_THROW(client.Get(server.Url("/"), sink), TransferError);
+    EXPECT_THROW(client.Get(server.Url("/"), sink, Cancellation::Never()), TransferError);
     file.flush();
     EXPECT_EQ(sizesSeen, std::vector<qint64>({1000}));
     EXPECT_EQ(file.size(), 600);
@@ -474,7 +470,7 @@ TEST(HttpClient, FailsWhenTheFileCannotTakeTheBody)
     ByteSink sink(full);
     HttpClient client;
     try {
-        client.Get(server.Url("/"), sink);
+        client.Get(server.Url("/"), sink, Cancellation::Never());
         ADD_FAILURE() << "Get succeeded";
     } catch (const Failure &failure) {
         EXPECT_EQ(failure.Kind(), FailureKind::WriteError);
@@ -490,7 +486,7 @@ TEST(HttpClient, RefusesABodyBeyondWhatTheSinkCanAddress)
     ByteSink sink(buffer);
     HttpClient client;
     try {
-        client.Get(server.Url("/"), sink);
+        client.Get(server.Url("/"), sink, Cancellation::Never());
         ADD_FAILURE() << "Get succeeded";
     } catch (const TransferError &error) {
         EXPECT_EQ(error.Message(), u"Data is too large for stream"_qs);
@@ -513,30 +509,16 @@ TEST(HttpClient, BoundsEveryWait)
         EXPECT_LT(timer.elapsed(), 500);
     }
 
-    // A listener whose accept queue is full leaves further connects unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
-    }
+    // A connect that is never answered.
+    const StalledListener listener;
+    ASSERT_NE(listener.Port(), 0);
     HttpClient client;
     client.ConnectTimeout = 200;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(Fetch(client, QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port))).error,
+    EXPECT_EQ(Fetch(client, QStringLiteral("http://127.0.0.1:%1/").arg(listener.Port())).error,
               u"Connect timed out."_qs);
     EXPECT_LT(timer.elapsed(), 1000);
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 TEST(HttpClient, ReportsSocketErrorsByNumber)

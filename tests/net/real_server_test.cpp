@@ -61,7 +61,7 @@ TEST_F(RealServer, DownloadsAMultiMegabyteFileIntoAFile)
         ++steps;
     };
     ByteSink sink(file);
-    client.Get(server.Url("/big.bin"), sink);
+    client.Get(server.Url("/big.bin"), sink, Cancellation::Never());
     client.Disconnect();
     file.close();
     EXPECT_EQ(announced, content_.size());

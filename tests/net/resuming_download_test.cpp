@@ -39,6 +39,7 @@ struct Outcome {
     QString error;
     std::vector<QByteArray> requests;
     QStringList progress; // "begin N" and the last "work N" of each try
+    QStringList log;      // the address asked for written as "<url>"
 };
 
 Outcome Download(const std::vector<Script> &connections, int retries = 5)
@@ -56,11 +57,13 @@ Outcome Download(const std::vector<Script> &connections, int retries = 5)
             outcome.progress.removeLast();
         outcome.progress << QStringLiteral("work %1").arg(count);
     };
+    const QString address = server.Url("/setup.zip");
+    download.Log = [&](const QString &line) { outcome.log << QString(line).replace(address, u"<url>"_qs); };
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     ByteSink sink(buffer);
     try {
-        download.Get(server.Url("/setup.zip"), sink);
+        download.Get(address, sink, Cancellation::Never());
     } catch (const TransferError &error) {
         outcome.error = error.Message();
     }
@@ -165,6 +168,39 @@ TEST(ResumingDownload, ProgressGoesOnFromTheBytesAlreadyThere)
               QStringList({"begin 10000", QStringLiteral("work %1").arg(cut), "begin 10000", "work 10000"}));
 }
 
+TEST(ResumingDownload, LogsEachRetryResumptionAndNewStart)
+{
+    const qsizetype cut = 4000;
+    const QString get = QStringLiteral("GET <url> (no proxy)");
+    const struct {
+        const char *name;
+        std::vector<QByteArray> later; // the replies after the cut
+        QStringList logAfterRetry;
+    } cases[] = {
+        {"resumed",
+         {Partial(Body, cut, cut)},
+         {"resuming at byte 4000", get, "HTTP/1.1 206 Partial Content"}},
+        {"answered whole",
+         {Full(Body, Strong)},
+         {"resuming at byte 4000", get, "HTTP/1.1 200 OK", "the whole body again"}},
+        {"a range that does not continue",
+         {Partial(Body, cut, cut + 5), Full(Body, Strong)},
+         {"resuming at byte 4000", get, "HTTP/1.1 206 Partial Content",
+          "Content-Range does not continue at byte 4000: bytes 4005-9999/10000", get, "HTTP/1.1 200 OK"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Script> connections{CutAfter(Strong, cut)};
+        for (const QByteArray &reply : c.later)
+            connections.push_back(Answer(reply));
+        const Outcome outcome = Download(connections);
+        EXPECT_EQ(outcome.error, QString());
+        EXPECT_EQ(outcome.log, QStringList({get, "HTTP/1.1 200 OK",
+                                            "retry 1 of 5 in 1 ms after: Connection Closed Gracefully."}) +
+                                   c.logAfterRetry);
+    }
+}
+
 TEST(ResumingDownload, RetriesOnlyWhatALaterTryCanMend)
 {
     const std::pair<QByteArray, int> cases[] = {
@@ -203,7 +239,7 @@ TEST(ResumingDownload, WaitsBeforeEachRetryAndGivesUpAfterTheLast)
     QElapsedTimer clock;
     clock.start();
     try {
-        download.Get(server.Url("/f"), sink);
+        download.Get(server.Url("/f"), sink, Cancellation::Never());
         ADD_FAILURE() << "the download did not fail";
     } catch (const TransferError &error) {
         EXPECT_EQ(error.Message(), QStringLiteral("Connection Closed Gracefully."));

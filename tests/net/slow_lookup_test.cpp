@@ -1,54 +1,26 @@
 // A resolver that takes its time: the lookup of a host name is waited for in slices like any
-// other wait on the network, ends at the connect deadline or when the window closes, and a
-// lookup given up on may finish later without harm.
+// other wait on the network, ends at the connect deadline, and a lookup given up on may finish
+// later without harm. (A cancellation during a lookup: cancellation_test.cpp.)
 #include "fetch_helper.h"
 #include "qt_print.h"
-#include "recording_hook.h"
+#include "slow_resolver.h"
 
+#include <QElapsedTimer>
 #include <QThread>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <string_view>
-
-namespace {
-
-// Names under this domain take SlowLookupMs to be found missing.
-constexpr char SlowDomain[] = ".slow.test";
-constexpr int SlowLookupMs = 800;
-
-bool IsSlow(const char *name)
-{
-    const std::string_view view = name ? name : "";
-    return view.ends_with(SlowDomain);
-}
-
-} // namespace
-
-// Defined in the executable, this takes the place of the C library's for Qt's lookups too.
-extern "C" int getaddrinfo(const char *name, const char *service, const addrinfo *hints, addrinfo **result)
-{
-    if (IsSlow(name)) {
-        QThread::msleep(SlowLookupMs);
-        return EAI_NONAME;
-    }
-    using Lookup = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
-    static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    return next(name, service, hints, result);
-}
 
 namespace {
 
 const QString HostNotFound = QStringLiteral("Socket Error # 11001\r\nHost not found.");
 
-TEST(SlowLookup, TheAnswerIsWaitedForWithTheHookCalled)
+TEST(SlowLookup, TheAnswerIsWaitedFor)
 {
-    RecordingHook hook;
     HttpClient client;
     client.ConnectTimeout = 5000;
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_EQ(Fetch(client, u"http://answers.slow.test/"_qs).error, HostNotFound);
-    EXPECT_GE(hook.Elapsed(), SlowLookupMs);
-    EXPECT_LT(hook.LongestGap(), LongestAllowedGapMs);
+    EXPECT_GE(clock.elapsed(), SlowLookupMs);
 }
 
 TEST(SlowLookup, EndsAtTheConnectDeadlineAndAgainWhileAnEarlierOneIsStillRunning)
@@ -58,20 +30,37 @@ TEST(SlowLookup, EndsAtTheConnectDeadlineAndAgainWhileAnEarlierOneIsStillRunning
     // The second begins while the first is still in the resolver; the third after it has left.
     for (const int pauseBefore : {0, 0, SlowLookupMs}) {
         QThread::msleep(pauseBefore);
-        RecordingHook hook;
+        QElapsedTimer clock;
+        clock.start();
         EXPECT_EQ(Fetch(client, u"http://deadline.slow.test/"_qs).error, u"Connect timed out."_qs);
-        EXPECT_LT(hook.Elapsed(), 200 + LongestAllowedGapMs);
+        EXPECT_LT(clock.elapsed(), 200 + 150);
     }
     // Names the resolver answers at once are still looked up.
     EXPECT_EQ(Fetch(client, u"http://no-such-host.invalid/"_qs).error, HostNotFound);
 }
 
-TEST(SlowLookup, AClosedWindowEndsTheWait)
+TEST(SlowLookup, TransfersOnSeveralThreadsLookUpAtOnce)
 {
-    RecordingHook hook;
-    hook.CancelAfter(100);
-    EXPECT_EQ(RaisedByGet(u"http://closed.slow.test/"_qs), QStringLiteral("Operation aborted"));
-    EXPECT_LT(hook.Elapsed(), 100 + LongestAllowedGapMs);
+    constexpr int Transfers = 4;
+    QString errors[Transfers];
+    std::vector<std::unique_ptr<QThread>> threads;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Transfers; ++i) {
+        threads.emplace_back(QThread::create([&errors, i] {
+            HttpClient client;
+            client.ConnectTimeout = 5000;
+            errors[i] =
+                Fetch(client, QStringLiteral("http://thread%1").arg(i) + QLatin1String(SlowDomain)).error;
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        thread->wait();
+    for (const QString &error : errors)
+        EXPECT_EQ(error, HostNotFound);
+    // One after the other they would take four lookups' time.
+    EXPECT_LT(clock.elapsed(), 2 * SlowLookupMs);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(FetchText, DecodesTheWholeBodyOrGivesNothing)
         SCOPED_TRACE(c.name);
         ScriptedServer server({{Step::ExpectRequest(), Step::Reply(c.reply), Step::CloseOrderly()}});
         const QString address = c.reply.isEmpty() ? u"http://127.0.0.1:1/"_qs : server.Url("/t");
-        EXPECT_EQ(FetchText(address, c.codePage), c.want);
+        EXPECT_EQ(FetchText(address, c.codePage, Cancellation::Never()), c.want);
     }
 }
 
@@ -79,7 +79,7 @@ TEST(FetchBytes, StopsAtTheBound)
         SCOPED_TRACE(c.name);
         ScriptedServer server({{Step::ExpectRequest(), Step::Reply(c.reply), Step::CloseOrderly()}});
         try {
-            const QByteArray body = FetchBytes(server.Url("/t"));
+            const QByteArray body = FetchBytes(server.Url("/t"), Cancellation::Never());
             EXPECT_TRUE(c.fetched);
             EXPECT_EQ(body.size(), full.size());
         } catch (const Failure &failure) {

@@ -1,6 +1,6 @@
 #include "test_authorities.h"
 
-#include "socket_transport.h"
+#include "trusted_authorities.h"
 
 #include <QFile>
 #include <QProcess>

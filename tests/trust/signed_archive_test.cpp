@@ -1,5 +1,7 @@
 // What verification refuses, each case one altered copy of the same signed archive, read from
 // disk and hashed as it was written; and what a hash taken while writing may stand for.
+#include "cancellation.h"
+#include "failure.h"
 #include "minisign.h"
 #include "signed_archive.h"
 #include "zip_builder.h"
@@ -11,8 +13,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -44,21 +46,21 @@ const auto OtherKeys = GenerateKeyPair();
 const QByteArray Text = SignatureOf(Keys.second, Unsigned, true);
 const QByteArray Signed = WithComment(Unsigned, Text);
 
-// Signed with the byte at At (counted from the start, or from the end when negative) changed.
-QByteArray Flipped(qsizetype At)
+// Signed with the byte at `at` (counted from the start, or from the end when negative) changed.
+QByteArray Flipped(qsizetype at)
 {
     QByteArray bytes = Signed;
-    const qsizetype index = At < 0 ? bytes.size() + At : At;
+    const qsizetype index = at < 0 ? bytes.size() + at : at;
     bytes[index] = char(bytes[index] ^ 0x01);
     return bytes;
 }
 
-// Signed with the line of the signature that starts with Prefix changed by one character.
-QByteArray WithLineAltered(const QByteArray &Prefix)
+// Signed with the line of the signature that starts with prefix changed by one character.
+QByteArray WithLineAltered(const QByteArray &prefix)
 {
-    const qsizetype line = Signed.indexOf(Prefix, Unsigned.size());
+    const qsizetype line = Signed.indexOf(prefix, Unsigned.size());
     QByteArray bytes = Signed;
-    const qsizetype at = line + Prefix.size() + 20; // past the algorithm and key id
+    const qsizetype at = line + prefix.size() + 20; // past the algorithm and key id
     bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
     return bytes;
 }
@@ -78,19 +80,31 @@ QByteArray WithHiddenEndRecord()
 // Writes as a download makes them: position and bytes.
 using Writes = QList<std::pair<qsizetype, QByteArray>>;
 
-Writes InPieces(const QByteArray &Bytes, qsizetype Piece, qsizetype From = 0)
+Writes InPieces(const QByteArray &bytes, qsizetype piece, qsizetype from = 0)
 {
     Writes writes;
-    for (qsizetype at = From; at < Bytes.size(); at += Piece)
-        writes.append({at, Bytes.mid(at, Piece)});
+    for (qsizetype at = from; at < bytes.size(); at += piece)
+        writes.append({at, bytes.mid(at, piece)});
     return writes;
 }
 
-StreamedArchiveHash &Feed(StreamedArchiveHash &Hash, const Writes &Writes)
+StreamedArchiveHash &Feed(StreamedArchiveHash &hash, const Writes &writes)
 {
-    for (const auto &[at, bytes] : Writes)
-        Hash.Written(at, bytes);
-    return Hash;
+    for (const auto &[at, bytes] : writes)
+        hash.AddWrite(at, bytes);
+    return hash;
+}
+
+// What the call raises; nothing when it returns.
+template <typename Call>
+std::optional<Failure> Raised(Call call)
+{
+    try {
+        call();
+    } catch (const Failure &failure) {
+        return failure;
+    }
+    return std::nullopt;
 }
 
 class SignedArchive : public ::testing::Test {
@@ -103,11 +117,13 @@ protected:
         EXPECT_EQ(file.write(bytes), bytes.size());
         return path;
     }
-    // With a hash taken as the bytes were written, when given.
-    ArchiveVerdict Verify(const QByteArray &bytes, const PublicKey &key = Keys.first,
-                          StreamedArchiveHash *written = nullptr)
+    // The trusted comment; with a hash taken as the bytes were written, when given.
+    QString Verify(const QByteArray &bytes, const PublicKey &key = Keys.first,
+                   StreamedArchiveHash *streamedHash = nullptr)
     {
-        return VerifySignedArchive(Write(bytes), PublicKeyLine(key), nullptr, written);
+        QFile archive(Write(bytes));
+        EXPECT_TRUE(archive.open(QIODevice::ReadOnly));
+        return VerifySignedArchive(archive, key, Cancellation::Never(), streamedHash);
     }
     QTemporaryDir dir;
 };
@@ -115,11 +131,8 @@ protected:
 TEST_F(SignedArchive, PrehashedAndLegacySignaturesHold)
 {
     for (const bool prehashed : {true, false}) {
-        const ArchiveVerdict verdict =
-            Verify(WithComment(Unsigned, SignatureOf(Keys.second, Unsigned, prehashed)));
-        EXPECT_TRUE(verdict.ok) << verdict.reason.toStdString();
-        EXPECT_EQ(verdict.keyId, KeyIdHex(Keys.first.id));
-        EXPECT_EQ(verdict.trustedComment, "timestamp:1700000000\tfile:setup.zip\thashed");
+        EXPECT_EQ(Verify(WithComment(Unsigned, SignatureOf(Keys.second, Unsigned, prehashed))),
+                  "timestamp:1700000000\tfile:setup.zip\thashed");
     }
 }
 
@@ -128,12 +141,12 @@ TEST_F(SignedArchive, UntrustedCommentIsNotChecked)
 {
     QByteArray text = Text;
     text.replace("signature from test key", "anything at all, longer");
-    EXPECT_TRUE(Verify(WithComment(Unsigned, text)).ok);
+    EXPECT_NO_THROW(Verify(WithComment(Unsigned, text)));
 }
 
 // The archive's end, a signature of another archive, behind a gigabyte of zeros (a sparse
-// file): hashing it all takes a second or more, a stop ends it within a block.
-TEST_F(SignedArchive, AStopEndsTheCheckOfALargeArchive)
+// file): hashing it all takes a second or more, a cancel ends it within a block.
+TEST_F(SignedArchive, ACancelEndsTheCheckOfALargeArchive)
 {
     const QString path = dir.filePath("large.zip");
     QFile file(path);
@@ -145,47 +158,49 @@ TEST_F(SignedArchive, AStopEndsTheCheckOfALargeArchive)
     ASSERT_EQ(file.write(end), end.size());
     file.close();
 
-    std::atomic<bool> stop{false};
-    std::future<ArchiveVerdict> check = std::async(std::launch::async, [&] {
-        return VerifySignedArchive(path, PublicKeyLine(Keys.first), &stop);
-    });
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Cancellation cancel;
+    std::future<QString> check =
+        std::async(std::launch::async, [&] { return VerifySignedArchive(file, Keys.first, cancel); });
     QThread::msleep(50);
-    QElapsedTimer sinceStop;
-    sinceStop.start();
-    stop = true;
-    const ArchiveVerdict verdict = check.get();
-    EXPECT_LT(sinceStop.elapsed(), 300);
-    EXPECT_FALSE(verdict.ok);
-    EXPECT_EQ(verdict.reason, "the check was stopped");
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancel.Cancel();
+    const std::optional<Failure> failure = Raised([&] { check.get(); });
+    EXPECT_LT(sinceCancel.elapsed(), 300);
+    ASSERT_TRUE(failure) << "the check ran to its end";
+    EXPECT_EQ(failure->Kind(), FailureKind::Abort);
+    EXPECT_EQ(failure->Message(), "Operation aborted");
 }
 
 struct RefusedCase {
-    const char *What;
-    QByteArray Archive;
-    const char *Reason; // the start of the reason given
-    bool OtherKey = false;
+    const char *what;
+    QByteArray archive;
+    const char *reason; // the start of the reason given
+    bool otherKey = false;
 };
 
-void PrintTo(const RefusedCase &Case, std::ostream *Out)
+void PrintTo(const RefusedCase &refused, std::ostream *out)
 {
-    *Out << Case.What;
+    *out << refused.what;
 }
 
 class Refused : public SignedArchive, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(Refused, WithTheReason)
 {
-    const RefusedCase &Case = GetParam();
-    const PublicKey &key = Case.OtherKey ? OtherKeys.first : Keys.first;
+    const RefusedCase &refused = GetParam();
+    const PublicKey &key = refused.otherKey ? OtherKeys.first : Keys.first;
     for (const bool asWritten : {false, true}) {
         SCOPED_TRACE(asWritten ? "hashed as written" : "read from disk");
         StreamedArchiveHash written; // as a download writes the archive: in pieces of 64 KiB
-        const ArchiveVerdict verdict =
-            asWritten ? Verify(Case.Archive, key, &Feed(written, InPieces(Case.Archive, 64 << 10)))
-                      : Verify(Case.Archive, key);
-        EXPECT_FALSE(verdict.ok);
-        EXPECT_TRUE(verdict.reason.startsWith(QString::fromUtf8(Case.Reason))) << verdict.reason.toStdString();
-        EXPECT_TRUE(verdict.trustedComment.isEmpty());
+        const std::optional<Failure> failure = Raised([&] {
+            Verify(refused.archive, key,
+                   asWritten ? &Feed(written, InPieces(refused.archive, 64 << 10)) : nullptr);
+        });
+        ASSERT_TRUE(failure) << "the signature holds";
+        EXPECT_EQ(failure->Kind(), FailureKind::SignatureError);
+        EXPECT_TRUE(failure->Message().startsWith(QString::fromUtf8(refused.reason))) << failure->what();
     }
 }
 
@@ -217,18 +232,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "the signature is malformed: it holds control bytes"},
         RefusedCase{"not a ZIP archive at all", "just text", "the archive is not signed: no ZIP"}));
 
+// The install flow unpacks through the file it verified: what is checked is what was opened,
+// even when another file has taken its name since.
+TEST_F(SignedArchive, ChecksTheOpenFileNotTheOneNowAtItsName)
+{
+    QFile opened(Write(Flipped(EntryData)));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QString genuine = dir.filePath("genuine.zip");
+    QFile genuineFile(genuine);
+    ASSERT_TRUE(genuineFile.open(QIODevice::WriteOnly));
+    ASSERT_EQ(genuineFile.write(Signed), Signed.size());
+    genuineFile.close();
+    if (!QFile::remove(opened.fileName()) || !QFile::rename(genuine, opened.fileName()))
+        GTEST_SKIP() << "this system does not let an open file's name be taken";
+
+    const std::optional<Failure> failure =
+        Raised([&] { VerifySignedArchive(opened, Keys.first, Cancellation::Never()); });
+    ASSERT_TRUE(failure) << "the file now at the name was checked";
+    EXPECT_TRUE(failure->Message().startsWith("the signature does not match")) << failure->what();
+    EXPECT_TRUE(opened.isOpen()) << "the caller reads on from it";
+}
+
 // The writes a download may make: a cut-off body started over from its first byte, a resumed
 // one, and what can only come from writes that were not the whole file in order, after which
 // the archive is read from disk again.
 struct WritesCase {
-    const char *What;
-    Writes Made;
-    bool HashUsed;
+    const char *what;
+    Writes made;
+    bool hashUsed;
 };
 
-void PrintTo(const WritesCase &Case, std::ostream *Out)
+void PrintTo(const WritesCase &writes, std::ostream *out)
 {
-    *Out << Case.What;
+    *out << writes.what;
 }
 
 const qsizetype Half = Signed.size() / 2;
@@ -237,13 +273,12 @@ class HashedAsWritten : public SignedArchive, public ::testing::WithParamInterfa
 
 TEST_P(HashedAsWritten, VerifiesTheFileOnDisk)
 {
-    const WritesCase &Case = GetParam();
+    const WritesCase &writes = GetParam();
     StreamedArchiveHash written;
-    Feed(written, Case.Made);
+    Feed(written, writes.made);
     const qint64 messageEnd = Unsigned.size() - 2; // where the comment length would be
-    EXPECT_EQ(written.Covers(Signed.size(), messageEnd), Case.HashUsed);
-    const ArchiveVerdict verdict = Verify(Signed, Keys.first, &written);
-    EXPECT_TRUE(verdict.ok) << verdict.reason.toStdString();
+    EXPECT_EQ(written.Covers(Signed.size(), messageEnd), writes.hashUsed);
+    EXPECT_NO_THROW(Verify(Signed, Keys.first, &written));
     EXPECT_FALSE(written.Covers(Signed.size(), messageEnd)) << "a hash is used up by the check that uses it";
 }
 
@@ -267,25 +302,19 @@ TEST_F(SignedArchive, LegacySignatureReadsTheArchive)
 {
     const QByteArray legacy = WithComment(Unsigned, SignatureOf(Keys.second, Unsigned, false));
     StreamedArchiveHash written;
-    const ArchiveVerdict verdict = Verify(legacy, Keys.first, &Feed(written, {{0, legacy}}));
-    EXPECT_TRUE(verdict.ok) << verdict.reason.toStdString();
+    EXPECT_NO_THROW(Verify(legacy, Keys.first, &Feed(written, {{0, legacy}})));
     EXPECT_TRUE(written.Covers(legacy.size(), Unsigned.size() - 2));
-}
-
-TEST_F(SignedArchive, MalformedKeyRefusesEverything)
-{
-    const ArchiveVerdict verdict = VerifySignedArchive(Write(Signed), "RWQ=not a key");
-    EXPECT_FALSE(verdict.ok);
-    EXPECT_EQ(verdict.reason, "the public key is malformed");
 }
 
 TEST_F(SignedArchive, EmbeddingRefusesAnArchiveWithAComment)
 {
     const QString path = Write(Signed);
     const QString output = dir.filePath("again.zip");
-    EXPECT_TRUE(EmbedSignature(path, Text, output).contains("has a ZIP comment already"));
+    const std::optional<Failure> failure = Raised([&] { EmbedSignature(path, Text, output); });
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->Message().contains("has a ZIP comment already")) << failure->what();
     EXPECT_FALSE(QFile::exists(output));
-    EXPECT_EQ(EmbedSignature(Write(Unsigned), Text, output), QString());
+    EmbedSignature(Write(Unsigned), Text, output);
     QFile written(output);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), Signed);
@@ -293,25 +322,25 @@ TEST_F(SignedArchive, EmbeddingRefusesAnArchiveWithAComment)
 
 TEST(SecretKeyFile, ReadsBackAndRefusesWhatItCannotUse)
 {
-    QString reason;
-    const std::optional<SecretKey> read = ParseSecretKeyFile(SecretKeyFile(Keys.second), &reason);
-    ASSERT_TRUE(read) << reason.toStdString();
-    EXPECT_EQ(read->id, Keys.second.id);
-    EXPECT_EQ(read->key, Keys.second.key);
+    const SecretKey read = ParseSecretKeyFile(SecretKeyFile(Keys.second));
+    EXPECT_EQ(read.id, Keys.second.id);
+    EXPECT_EQ(read.key, Keys.second.key);
 
     QList<QByteArray> lines = SecretKeyFile(Keys.second).split('\n');
     QByteArray data = QByteArray::fromBase64(lines[1]);
     data[2] = 'S';
     data[3] = 'c';
     lines[1] = data.toBase64();
-    EXPECT_FALSE(ParseSecretKeyFile(lines.join('\n'), &reason));
-    EXPECT_TRUE(reason.contains("password")) << reason.toStdString();
+    const std::optional<Failure> withPassword = Raised([&] { ParseSecretKeyFile(lines.join('\n')); });
+    ASSERT_TRUE(withPassword);
+    EXPECT_TRUE(withPassword->Message().contains("password")) << withPassword->what();
 
     data = QByteArray::fromBase64(SecretKeyFile(Keys.second).split('\n')[1]);
     data[data.size() - 40] = char(data[data.size() - 40] ^ 1); // in the secret key
     lines[1] = data.toBase64();
-    EXPECT_FALSE(ParseSecretKeyFile(lines.join('\n'), &reason));
-    EXPECT_TRUE(reason.contains("checksum")) << reason.toStdString();
+    const std::optional<Failure> damaged = Raised([&] { ParseSecretKeyFile(lines.join('\n')); });
+    ASSERT_TRUE(damaged);
+    EXPECT_TRUE(damaged->Message().contains("checksum")) << damaged->what();
 }
 
 } // namespace

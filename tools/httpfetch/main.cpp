@@ -2,7 +2,6 @@
 #include "proxy_rules.h"
 #include "resuming_download.h"
 #include "text_fetcher.h"
-#include "transfer_log.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -86,9 +85,15 @@ struct Totals {
     qint64 begins = 0, works = 0, ends = 0, lastCount = 0;
 };
 
+void PrintLogLine(const QString &line)
+{
+    std::fprintf(stderr, "* %s\n", line.toUtf8().constData());
+}
+
 void AttachObservers(ResumingDownload &client, const Options &options, Totals &totals)
 {
     if (options.verbose) {
+        client.Log = PrintLogLine;
         client.OnRequestHead = [](HttpClient &, const QByteArray &head) {
             QByteArray shown = head;
             // Credentials stay off the screen.
@@ -137,7 +142,7 @@ int Fetch(const Options &options)
     }
     ByteSink sink(device);
     try {
-        client.Get(options.address, sink);
+        client.Get(options.address, sink, Cancellation::Never());
     } catch (const Failure &failure) {
         std::fprintf(stderr, "%s\n", failure.Message().toUtf8().constData());
         return 1;
@@ -165,12 +170,9 @@ int main(int argc, char *argv[])
         SetProcessProxyRules(ProxyRules::Fixed(*options->proxy, options->noProxy.value_or(QString())));
     else if (options->noProxy)
         SetProcessProxyRules(ProcessProxyRules().Exempting(*options->noProxy));
-    if (options->verbose)
-        SetThreadTransferLog(
-            [](const QString &line) { std::fprintf(stderr, "* %s\n", line.toUtf8().constData()); });
     if (!options->text.isEmpty()) {
         const CodePage codePage = options->text == u"gbk" ? CodePage::Gbk : CodePage::Utf8;
-        const QByteArray text = FetchText(options->address, codePage).toUtf8();
+        const QByteArray text = FetchText(options->address, codePage, Cancellation::Never()).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         return 0;
     }

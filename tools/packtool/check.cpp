@@ -4,6 +4,7 @@
 
 #include "archive_trust.h"
 #include "banner_picture.h"
+#include "cancellation.h"
 #include "commands.h"
 #include "failure.h"
 #include "http_client.h"
@@ -67,7 +68,7 @@ void CheckBanner(Report &report, const QString &address)
     const QString topic = QStringLiteral("banner");
     QByteArray body;
     try {
-        body = FetchBytes(address);
+        body = FetchBytes(address, Cancellation::Never());
     } catch (const Failure &failure) {
         return report.Fail(
             topic, QStringLiteral("%1: %2; the built-in banner stays").arg(address, failure.Message()));
@@ -103,7 +104,7 @@ void CheckNotice(Report &report, const QString &address)
     const QString dropped = QStringLiteral("; dropped, the closing text names the service number instead");
     QByteArray body;
     try {
-        body = FetchBytes(address);
+        body = FetchBytes(address, Cancellation::Never());
     } catch (const Failure &failure) {
         return report.Fail(topic, QStringLiteral("%1: %2").arg(address, failure.Message()) + dropped);
     }
@@ -122,7 +123,7 @@ QVector<VersionEntry> CheckVersionList(Report &report, const PackageSettings &se
     const QString query = VersionListQuery(settings.VersionListAddress, settings.PackageId);
     QByteArray body;
     try {
-        body = FetchBytes(query);
+        body = FetchBytes(query, Cancellation::Never());
     } catch (const Failure &failure) {
         report.Fail(topic, QStringLiteral("%1: %2; the list stays empty").arg(query, failure.Message()));
         return {};
@@ -164,17 +165,17 @@ void CheckDownload(Report &report, const QString &topic, const QString &address,
         ByteSink sink(archive);
         HttpClient client;
         client.HandleRedirects = true;
-        client.Get(address, sink);
+        client.Get(address, sink, Cancellation::Never());
         client.Disconnect();
     } catch (const Failure &failure) {
         return report.Fail(topic, QStringLiteral("the download fails (%1): the installer shows its download "
                                                  "failure notice and ends")
                                       .arg(failure.Message()));
     }
+    archive.flush(); // read again below through the file's own handle
     const qint64 size = archive.size();
-    archive.close();
     if (!settings.PublicKey.isEmpty()) {
-        const ArchiveVerdict verdict = VerifySignedArchive(archivePath, settings.PublicKey.toLatin1());
+        const ArchiveVerdict verdict = AcceptDownloadedArchive(archive, settings.PublicKey, Cancellation::Never());
         if (!verdict.ok) {
             return report.Fail(topic,
                                QStringLiteral("%1 downloaded, but %2: the installer deletes it and shows "
@@ -186,7 +187,7 @@ void CheckDownload(Report &report, const QString &topic, const QString &address,
     }
     const QString unpackFolder = folder.path() + u'/' + unpackName;
     try {
-        ExtractZipFile(archivePath, unpackFolder, 936);
+        ExtractZipFile(archive, unpackFolder, 936, Cancellation::Never());
     } catch (const Failure &failure) {
         return report.Fail(topic, QStringLiteral("%1 downloaded, but unpacking fails: %2")
                                       .arg(ReadableSize(size), failure.Message()));
@@ -211,7 +212,7 @@ void CheckVersion(Report &report, const PackageSettings &settings, const Version
     const QString query = DownloadLookupQuery(settings.VersionListAddress, settings.PackageId, entry.id);
     QString reply;
     try {
-        reply = DecodeGbk(FetchBytes(query));
+        reply = DecodeGbk(FetchBytes(query, Cancellation::Never()));
     } catch (const Failure &failure) {
         report.Detail(QStringLiteral("%1: %2").arg(query, failure.Message()));
     }

@@ -1,6 +1,8 @@
 // packtool keygen, sign and verify: the publisher's minisign key pair and signed archives.
 
+#include "cancellation.h"
 #include "commands.h"
+#include "failure.h"
 #include "hidden_input.h"
 #include "minisign.h"
 #include "signed_archive.h"
@@ -10,39 +12,40 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cstdio>
 
 namespace {
 
-std::optional<QByteArray> ReadWhole(const QString &path, QString *problem)
+QByteArray ReadWhole(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("cannot read \"%1\": %2").arg(path, file.errorString());
-        return std::nullopt;
+        throw Failure(FailureKind::FOpenError,
+                      QStringLiteral("cannot read \"%1\": %2").arg(path, file.errorString()));
     }
     return file.readAll();
 }
 
-std::optional<PublicKey> ReadPublicKey(const QString &path, QString *problem)
+PublicKey ReadPublicKey(const QString &path)
 {
-    const std::optional<QByteArray> text = ReadWhole(path, problem);
-    if (!text)
-        return std::nullopt;
-    std::optional<PublicKey> key = ParsePublicKeyFile(*text);
-    if (!key)
-        *problem = QStringLiteral("\"%1\" is not a minisign public key file").arg(path);
-    return key;
+    const std::optional<PublicKey> key = ParsePublicKeyFile(ReadWhole(path));
+    if (!key) {
+        throw Failure(FailureKind::SignatureError,
+                      QStringLiteral("\"%1\" is not a minisign public key file").arg(path));
+    }
+    return *key;
 }
 
-QString WriteAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
+void WriteAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
     QSaveFile output(path);
     if (!output.open(QIODevice::WriteOnly) || !output.setPermissions(permissions) ||
-        output.write(bytes) != bytes.size() || !output.commit())
-        return QStringLiteral("cannot write \"%1\": %2").arg(path, output.errorString());
-    return {};
+        output.write(bytes) != bytes.size() || !output.commit()) {
+        throw Failure(FailureKind::WriteError,
+                      QStringLiteral("cannot write \"%1\": %2").arg(path, output.errorString()));
+    }
 }
 
 // One line from standard input, as minisign reads it; on a terminal it is asked for and not echoed.
@@ -76,6 +79,50 @@ bool ParseWithArchive(QCommandLineParser &parser, const char *command, const QSt
     return true;
 }
 
+struct SignatureToEmbed {
+    QByteArray text;
+    QString keyId;
+};
+
+// A new signature of the archive made with the secret key file at keyPath.
+SignatureToEmbed SignWithKey(const QString &keyPath, const QString &archive, const QString &output)
+{
+    const QByteArray keyText = ReadWhole(keyPath);
+    QByteArray password;
+    const bool protectedKey = SecretKeyNeedsPassword(keyText);
+    if (protectedKey)
+        password = ReadPassword();
+    const auto forget = qScopeGuard([&password] { password.fill('\0'); });
+    const SecretKey key = ParseSecretKeyFile(keyText, protectedKey ? &password : nullptr);
+    const QByteArray message = UnsignedArchiveMessage(archive, true);
+    const QByteArray trusted = "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+                               "\tfile:" + QFileInfo(output).fileName().toUtf8() + "\thashed";
+    return {SignatureText(SignMessage(key, message, true, trusted), "signature from packtool secret key"),
+            KeyIdHex(key.id)};
+}
+
+// A signature made by `minisign -S` on the archive, read from signaturePath and checked
+// against the public key file at publicKeyPath when one is given.
+SignatureToEmbed ReadMinisignSignature(const QString &signaturePath, const QString &publicKeyPath,
+                                       const QString &archive)
+{
+    const QByteArray text = ReadWhole(signaturePath);
+    const Signature signature = ParseSignature(text);
+    if (publicKeyPath.isEmpty()) {
+        Print(stderr, QStringLiteral("packtool: note: the signature is not checked against a key; give "
+                                     "--public-key FILE.pub to check it before it is embedded\n"));
+        return {text, KeyIdHex(signature.keyId)};
+    }
+    const PublicKey key = ReadPublicKey(publicKeyPath);
+    const QByteArray message = UnsignedArchiveMessage(archive, signature.prehashed);
+    try {
+        CheckSignature(key, signature, message);
+    } catch (const Failure &failure) {
+        throw Failure(failure.Kind(), failure.Message() + QStringLiteral("; nothing is written"));
+    }
+    return {text, KeyIdHex(signature.keyId)};
+}
+
 } // namespace
 
 int RunKeygen(const QStringList &arguments)
@@ -98,13 +145,13 @@ int RunKeygen(const QStringList &arguments)
             return Refuse(QStringLiteral("\"%1\" exists already; it is not replaced").arg(path));
     }
     const auto [publicKey, secretKey] = GenerateKeyPair();
-    QString problem =
+    try {
         WriteAtomically(secretPath, SecretKeyFile(secretKey), QFile::ReadOwner | QFile::WriteOwner);
-    if (problem.isEmpty())
-        problem = WriteAtomically(publicPath, PublicKeyFile(publicKey),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    if (!problem.isEmpty())
-        return Refuse(problem);
+        WriteAtomically(publicPath, PublicKeyFile(publicKey),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    } catch (const Failure &failure) {
+        return Refuse(failure.Message());
+    }
     Print(stdout, QStringLiteral("key id %1: public key in %2, secret key (no password) in %3\n")
                       .arg(KeyIdHex(publicKey.id), publicPath, secretPath));
     return 0;
@@ -125,61 +172,16 @@ int RunSign(const QStringList &arguments)
         return UsageError(QStringLiteral("give either --key or --signature"));
     const QString archive = parser.positionalArguments().first();
     const QString output = parser.isSet(QStringLiteral("o")) ? parser.value(QStringLiteral("o")) : archive;
-
-    QString problem;
-    QByteArray text;
-    QString keyId;
-    if (withKey) {
-        const std::optional<QByteArray> keyText = ReadWhole(parser.value(QStringLiteral("key")), &problem);
-        if (!keyText)
-            return Refuse(problem);
-        QByteArray password;
-        const bool protectedKey = SecretKeyNeedsPassword(*keyText);
-        if (protectedKey)
-            password = ReadPassword();
-        const std::optional<SecretKey> key =
-            ParseSecretKeyFile(*keyText, &problem, protectedKey ? &password : nullptr);
-        password.fill('\0');
-        if (!key)
-            return Refuse(problem);
-        const std::optional<QByteArray> message = UnsignedArchiveMessage(archive, true, &problem);
-        if (!message)
-            return Refuse(problem);
-        const QByteArray trusted = "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
-                                   "\tfile:" + QFileInfo(output).fileName().toUtf8() + "\thashed";
-        text =
-            SignatureText(SignMessage(*key, *message, true, trusted), "signature from packtool secret key");
-        keyId = KeyIdHex(key->id);
-    } else {
-        const std::optional<QByteArray> read = ReadWhole(parser.value(QStringLiteral("signature")), &problem);
-        if (!read)
-            return Refuse(problem);
-        text = *read;
-        const std::optional<Signature> signature = ParseSignature(text, &problem);
-        if (!signature)
-            return Refuse(problem);
-        keyId = KeyIdHex(signature->keyId);
-        if (parser.isSet(QStringLiteral("public-key"))) {
-            const std::optional<PublicKey> key =
-                ReadPublicKey(parser.value(QStringLiteral("public-key")), &problem);
-            if (!key)
-                return Refuse(problem);
-            const std::optional<QByteArray> message =
-                UnsignedArchiveMessage(archive, signature->prehashed, &problem);
-            if (!message)
-                return Refuse(problem);
-            problem = CheckSignature(*key, *signature, *message);
-            if (!problem.isEmpty())
-                return Refuse(problem + QStringLiteral("; nothing is written"));
-        } else {
-            Print(stderr, QStringLiteral("packtool: note: the signature is not checked against a key; give "
-                                         "--public-key FILE.pub to check it before it is embedded\n"));
-        }
+    try {
+        const SignatureToEmbed signature =
+            withKey ? SignWithKey(parser.value(QStringLiteral("key")), archive, output)
+                    : ReadMinisignSignature(parser.value(QStringLiteral("signature")),
+                                            parser.value(QStringLiteral("public-key")), archive);
+        EmbedSignature(archive, signature.text, output);
+        Print(stdout, QStringLiteral("%1: signed by key %2\n").arg(output, signature.keyId));
+    } catch (const Failure &failure) {
+        return Refuse(failure.Message());
     }
-    problem = EmbedSignature(archive, text, output);
-    if (!problem.isEmpty())
-        return Refuse(problem);
-    Print(stdout, QStringLiteral("%1: signed by key %2\n").arg(output, keyId));
     return 0;
 }
 
@@ -192,15 +194,16 @@ int RunVerify(const QStringList &arguments)
         return status;
     if (!parser.isSet(QStringLiteral("public-key")))
         return UsageError(QStringLiteral("give --public-key FILE.pub"));
-    QString problem;
-    const std::optional<PublicKey> key = ReadPublicKey(parser.value(QStringLiteral("public-key")), &problem);
-    if (!key)
-        return Refuse(problem);
-    const ArchiveVerdict verdict =
-        VerifySignedArchive(parser.positionalArguments().first(), PublicKeyLine(*key));
-    if (!verdict.ok)
-        return Refuse(verdict.reason);
-    Print(stdout, QStringLiteral("signature by key %1 holds\ntrusted comment: %2\n")
-                      .arg(verdict.keyId, verdict.trustedComment));
+    try {
+        const PublicKey key = ReadPublicKey(parser.value(QStringLiteral("public-key")));
+        QFile archive(parser.positionalArguments().first());
+        if (!archive.open(QIODevice::ReadOnly))
+            return Refuse(QStringLiteral("cannot read the archive: ") + archive.errorString());
+        const QString trustedComment = VerifySignedArchive(archive, key, Cancellation::Never());
+        Print(stdout, QStringLiteral("signature by key %1 holds\ntrusted comment: %2\n")
+                          .arg(KeyIdHex(key.id), trustedComment));
+    } catch (const Failure &failure) {
+        return Refuse(failure.Message());
+    }
     return 0;
 }

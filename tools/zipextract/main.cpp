@@ -20,23 +20,23 @@ int Usage()
 
 int main(int argc, char **argv)
 {
-    TExtractOptions Options;
-    int First = 1;
+    ExtractOptions options;
+    int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "--threads") == 0) {
-        char *End = nullptr;
-        const long Threads = argc > 2 ? std::strtol(argv[2], &End, 10) : 0;
-        if (argc <= 2 || *End != '\0' || Threads < 1 || Threads > 1024)
+        char *end = nullptr;
+        const long threads = argc > 2 ? std::strtol(argv[2], &end, 10) : 0;
+        if (argc <= 2 || *end != '\0' || threads < 1 || threads > 1024)
             return Usage();
-        Options.Threads = int(Threads);
-        First = 3;
+        options.threads = int(threads);
+        first = 3;
     }
-    if (argc - First != 2)
+    if (argc - first != 2)
         return Usage();
     try {
-        ExtractZipFile(QString::fromLocal8Bit(argv[First]), QString::fromLocal8Bit(argv[First + 1]), 936,
-                       Options);
-    } catch (const Failure &Error) {
-        std::fprintf(stderr, "%s\n", Error.Message().toLocal8Bit().constData());
+        ExtractZipFile(QString::fromLocal8Bit(argv[first]), QString::fromLocal8Bit(argv[first + 1]), 936,
+                       Cancellation::Never(), options);
+    } catch (const Failure &error) {
+        std::fprintf(stderr, "%s\n", error.Message().toLocal8Bit().constData());
         return 1;
     }
     return 0;

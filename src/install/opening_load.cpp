@@ -1,0 +1,58 @@
+#include "opening_load.h"
+
+#include "banner_picture.h"
+#include "cancellation.h"
+#include "install_view.h"
+#include "package_settings.h"
+#include "run_log.h"
+#include "service_replies.h"
+#include "session_state.h"
+#include "text_fetcher.h"
+#include "watched_work.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <optional>
+
+void LoadOpening(InstallView &view, const QString &programFolder, const PackageSettings &settings,
+                 SessionState &session, RunLog &log, const Cancellation &cancel)
+{
+    view.SetBusy(true);
+    const auto loaded = qScopeGuard([&view] { view.SetBusy(false); });
+    const TransferLog transferLog = log.Writer();
+
+    // Any failure keeps the banner it had.
+    std::optional<QImage> banner;
+    RunWatched(view, [&, current = view.BannerPicture()] {
+        try {
+            banner = LoadBannerPicture(FetchBytes(settings.BannerAddress, cancel, transferLog), current);
+        } catch (const std::exception &) {
+        }
+    });
+    if (cancel.IsCancelled())
+        return;
+    if (banner)
+        view.SetBannerPicture(*banner);
+
+    QString notice;
+    RunWatched(view,
+               [&] { notice = FetchText(settings.NoticeAddress, CodePage::Utf8, cancel, transferLog); });
+    if (cancel.IsCancelled())
+        return;
+    session.NoticeText = KeptNotice(notice);
+
+    session.DownloadFolder = programFolder + QStringLiteral("download/");
+    if (!QFileInfo(session.DownloadFolder).isDir())
+        QDir().mkdir(session.DownloadFolder);
+    log.Open(session.DownloadFolder);
+
+    QString list;
+    RunWatched(view, [&] {
+        list = FetchText(VersionListQuery(settings.VersionListAddress, settings.PackageId), CodePage::Gbk,
+                         cancel, transferLog);
+    });
+    const VersionList versions = ParseVersionList(list);
+    view.SetVersions(versions.entries);
+    log.Note(QStringLiteral("%1 versions listed").arg(versions.entries.size()));
+}

@@ -12,7 +12,7 @@ bool StartsDirectly(const QString &path)
     return QFileInfo(path).isExecutable();
 }
 
-void OpenSetupProgram(const QString &path)
+void OpenSetupProgram(const QString &path, const HeldFileWait &)
 {
     if (StartsDirectly(path)) {
         QProcess process;

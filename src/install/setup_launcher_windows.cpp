@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>
@@ -32,7 +33,7 @@ QString SystemErrorText(DWORD error)
 // CreateProcess refuses a program whose manifest asks for administrator rights (error 740);
 // only the shell's "open" asks the user. The shell's own error boxes stay away: the caller
 // records the failure.
-void OpenSetupProgram(const QString &path)
+void OpenSetupProgram(const QString &path, const HeldFileWait &wait)
 {
     const std::wstring file = QString(path).replace(u'/', u'\\').toStdWString();
     SHELLEXECUTEINFOW open{};
@@ -41,8 +42,16 @@ void OpenSetupProgram(const QString &path)
     open.lpVerb = L"open";
     open.lpFile = file.c_str();
     open.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&open)) {
-        const DWORD error = GetLastError();
+    DWORD error = 0;
+    const bool started = RetryWhileHeld(
+        [&] {
+            if (ShellExecuteExW(&open))
+                return StepOutcome::Done;
+            error = GetLastError();
+            return OutcomeOfWindowsError(error);
+        },
+        wait);
+    if (!started) {
         throw Failure(FailureKind::OSError,
                       QStringLiteral("System Error.  Code: %1.\n%2").arg(error).arg(SystemErrorText(error)));
     }

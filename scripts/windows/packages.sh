@@ -9,6 +9,8 @@ windows_packages=(
   # Debian's moc, rcc and uic serve the Windows build; its Qt must be the same version.
   qt6-base-dev qt6-base-dev-tools
   wine wine64 locales xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk
+  # the black-box install signs the program as a publisher would
+  openssl osslsigncode
 )
 
 install_windows_packages() {

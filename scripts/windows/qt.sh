@@ -4,9 +4,19 @@
 # The host tools (moc, rcc, uic) are Debian's, so the Windows Qt must be the same version.
 qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev-tools; }
 
+# One static Qt: the program ships as a single file. Qt is optimised for size (the download and
+# the unpacking run in the program's own code, built for speed). What is switched off is either
+# never reached by the program or reached only through Qt's own plumbing (style sheets, Markdown,
+# ODF, tray icons, unused widgets and dialogs, DTLS, OCSP, SOCKS), which a static link would
+# otherwise keep. FreeType stays: the tests' offscreen platform needs it.
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release
-  -DBUILD_SHARED_LIBS=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DFEATURE_optimize_size=ON
+  # The program, built for speed, links its own copies of inline functions beside Qt's; no
+  # caller may rely on the registers its own copy leaves alone (see CMakeLists.txt).
+  -DCMAKE_C_FLAGS=-fno-ipa-ra
+  -DCMAKE_CXX_FLAGS=-fno-ipa-ra
   -DQT_HOST_PATH=/usr
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DQT_BUILD_EXAMPLES=OFF
@@ -29,12 +39,69 @@ qt_options=(
   -DFEATURE_system_png=OFF
   -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_pcre2=OFF
-  -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_doubleconversion=OFF
   -DFEATURE_system_freetype=OFF
   -DFEATURE_gif=ON
   -DFEATURE_jpeg=ON
-  -DFEATURE_ico=ON
+  # Chinese and Latin text needs no OpenType shaping.
+  -DFEATURE_harfbuzz=OFF
+  -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_ico=OFF
+  -DFEATURE_direct2d=OFF
+  -DFEATURE_systemtrayicon=OFF
+  -DFEATURE_sessionmanager=OFF
+  -DFEATURE_textodfwriter=OFF
+  -DFEATURE_textmarkdownreader=OFF
+  -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_pdf=OFF
+  -DFEATURE_movie=OFF
+  -DFEATURE_imageformat_ppm=OFF
+  -DFEATURE_imageformat_xbm=OFF
+  -DFEATURE_cssparser=OFF
+  -DFEATURE_whatsthis=OFF
+  -DFEATURE_undocommand=OFF
+  -DFEATURE_gestures=OFF
+  -DFEATURE_effects=OFF
+  -DFEATURE_graphicsview=OFF
+  -DFEATURE_graphicseffect=OFF
+  -DFEATURE_filesystemmodel=OFF
+  -DFEATURE_filedialog=OFF
+  -DFEATURE_fscompleter=OFF
+  -DFEATURE_colordialog=OFF
+  -DFEATURE_fontdialog=OFF
+  -DFEATURE_inputdialog=OFF
+  -DFEATURE_progressdialog=OFF
+  -DFEATURE_errormessage=OFF
+  -DFEATURE_wizard=OFF
+  -DFEATURE_calendarwidget=OFF
+  -DFEATURE_datetimeedit=OFF
+  -DFEATURE_lcdnumber=OFF
+  -DFEATURE_dial=OFF
+  -DFEATURE_splashscreen=OFF
+  -DFEATURE_undoview=OFF
+  -DFEATURE_commandlinkbutton=OFF
+  -DFEATURE_fontcombobox=OFF
+  -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_columnview=OFF
+  -DFEATURE_datawidgetmapper=OFF
+  -DFEATURE_tablewidget=OFF
+  -DFEATURE_treewidget=OFF
+  -DFEATURE_toolbox=OFF
+  -DFEATURE_syntaxhighlighter=OFF
+  -DFEATURE_textbrowser=OFF
+  -DFEATURE_mdiarea=OFF
+  -DFEATURE_dockwidget=OFF
+  -DFEATURE_splitter=OFF
+  -DFEATURE_dtls=OFF
+  -DFEATURE_ocsp=OFF
+  -DFEATURE_sctp=OFF
+  -DFEATURE_socks5=OFF
+  -DFEATURE_networkdiskcache=OFF
+  -DFEATURE_dnslookup=OFF
+  -DFEATURE_gssapi=OFF
+  -DFEATURE_topleveldomain=OFF
+  -DFEATURE_networklistmanager=OFF
+  -DFEATURE_brotli=OFF
 )
 
 # Debian's tarball drops the tablet header Qt's Windows plugins include; Wine's LGPL wintab.h
@@ -66,6 +133,26 @@ adapt_wintab_header() {
   mv "$header.new" "$header"
 }
 
+# Qt 6.4's Windows Vista style includes the input dialog's header whether or not that dialog is
+# built, which fails with it switched off; the include is guarded as the style's other ones are.
+# (This and the next change only mend what would fail to build or link with the options above,
+# so the cache key need not cover them.)
+guard_vista_style_includes() {
+  local header=$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
+  grep -q '^#if QT_CONFIG(inputdialog)' "$header" && return
+  sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$header"
+}
+
+# With Direct2D off, QtGui leaves its DirectWrite font code out (it asks for both), but Qt 6.4's
+# Windows platform plugin still asks for the DirectWrite font database whenever the system
+# headers offer it, and the program fails to link; the plugin is made to ask for both as well.
+# The program draws its text through GDI, at the display's scale.
+guard_directwrite_database() {
+  local source=$1/src/plugins/platforms/windows/qwindowsintegration.cpp
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$source" && return
+  sed -i 's|^#if QT_CONFIG(directwrite3)$|#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)|' "$source"
+}
+
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
 # counts as finished only once its stamp exists, which is written after the install succeeded;
 # anything else under that name is a broken earlier attempt and is built again.
@@ -88,6 +175,8 @@ ensure_qt() {
     fetch_debian_source qt6-base "$version" "$src" >&2
     mend_qt_source "$src" >&2
     adapt_wintab_header "$src"
+    guard_vista_style_includes "$src"
+    guard_directwrite_database "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

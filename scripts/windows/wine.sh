@@ -10,33 +10,21 @@ ensure_chinese_locales() {
   done
 }
 
-# Host folders as one Windows search path through Wine's Z: drive.
-windows_path_list() {
-  local IFS=';' folders=()
-  local f
-  for f in "$@"; do folders+=("Z:$(echo "$f" | tr / '\\')"); done
-  echo "${folders[*]}"
-}
-
-# Where the compiler's runtime DLLs (libgcc, libstdc++) lie, which Qt's DLLs need.
+# Where the compiler's runtime libraries lie (static; dist.sh makes sure none is needed as a DLL).
 mingw_runtime_folder() {
   dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)"
 }
 
 # Writes BUILD/wine-run, the emulator CTest and the scripts start Windows programs with: the
-# prefix, the locale and Qt's DLLs (left out with INSTALLER_WINE_BARE set). Qt finds its plugins
-# beside its DLLs; Wine passes no QT_PLUGIN_PATH on to Windows programs.
+# prefix and the locale. Every program of the build is one file (Qt and the runtimes linked in),
+# so no DLL search path is set: a program that needed one would fail here as on users' machines.
 write_wine_runner() {
-  local build=$1 qt=$2
+  local build=$1
   cat >"$build/wine-run" <<RUNNER
 #!/bin/sh
 # Runs a Windows program of this build under Wine (written by scripts/build-windows.sh).
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-# The shipped folder is run bare, so that a DLL missing from it shows.
-if [ -z "\${INSTALLER_WINE_BARE:-}" ]; then
-  export WINEPATH='$(windows_path_list "$qt/bin" "$(mingw_runtime_folder)" /usr/x86_64-w64-mingw32/lib)'
-fi
 exec wine "\$@"
 RUNNER
   chmod +x "$build/wine-run"

@@ -97,7 +97,7 @@ TForm2::~TForm2()
 void TForm2::FormCreate()
 {
     const QString path = PackagePath(ProgramFolder());
-    const PackageLoad load = LoadPackage(path);
+    const PackageLoad load = LoadProgramPackage(path, QCoreApplication::applicationFilePath());
     Settings = load.Settings;
     Session.ServiceNumber = load.ServiceNumber;
     if (load.Outcome != PackageOutcome::Loaded)

@@ -9,8 +9,8 @@ QString FailureKindName(FailureKind kind)
     static constexpr std::array names{
         "EAbort", "EArgumentException", "EConvertError", "EDiskFull", "EEncodingError", "EFCreateError",
         "EFOpenError", "EIdException", "EIdHTTPProtocolException", "EInvalidGraphic", "EInvalidOperation",
-        "EListError", "ENotSupportedException", "EOutOfMemory", "EPathTooLongException", "EReadError",
-        "ESignatureError", "EStreamError", "EWriteError", "EZDecompressionError", "EZipException",
+        "EListError", "ENotSupportedException", "EOSError", "EOutOfMemory", "EPathTooLongException",
+        "EReadError", "ESignatureError", "EStreamError", "EWriteError", "EZDecompressionError", "EZipException",
     };
     // clang-format on
     static_assert(names.size() == size_t(FailureKind::ZipException) + 1);

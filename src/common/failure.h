@@ -7,12 +7,14 @@
 // the names in this order, ZipException last). Callers tell kinds apart only for a
 // cancellation (Abort) and in tests.
 // Abort: the user closed the window, and the step ends without a word. SignatureError: an
-// archive or key that is not the publisher's, or a malformed one.
+// archive or key that is not the publisher's, or a malformed one. OSError: a system call
+// refused, with the system's error number and text.
 // clang-format off
 enum class FailureKind {
     Abort, ArgumentException, ConvertError, DiskFull, EncodingError, FCreateError, FOpenError, IdException,
-    IdHTTPProtocolException, InvalidGraphic, InvalidOperation, ListError, NotSupportedException, OutOfMemory,
-    PathTooLongException, ReadError, SignatureError, StreamError, WriteError, ZDecompressionError, ZipException,
+    IdHTTPProtocolException, InvalidGraphic, InvalidOperation, ListError, NotSupportedException, OSError,
+    OutOfMemory, PathTooLongException, ReadError, SignatureError, StreamError, WriteError, ZDecompressionError,
+    ZipException,
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include "disk_space.h"
 #include "download_progress.h"
 #include "failure.h"
+#include "held_file.h"
 #include "install_view.h"
 #include "package_settings.h"
 #include "path_rules.h"
@@ -69,6 +70,13 @@ private:
     // False when the disk has no room for it: nothing is written and the program ends.
     bool Unpack(QFile &archive, const QString &unpackFolder);
     void Discard();
+    // Waits between tries of a file step that something holds, the window alive; a close ends
+    // the run.
+    void WaitForHeldFile(int ms);
+    HeldFileWait HeldWait()
+    {
+        return [this](int ms) { WaitForHeldFile(ms); };
+    }
 
     InstallView &view_;
     const PackageSettings &settings_;
@@ -129,8 +137,8 @@ void InstallRun::Steps()
     Pump();
 
     temporaryPath_ = session_.ArchivePath + QStringLiteral(".tmp");
-    QFile::remove(temporaryPath_);
-    QFile::remove(session_.ArchivePath);
+    RemoveHeldFile(temporaryPath_, HeldWait());
+    RemoveHeldFile(session_.ArchivePath, HeldWait());
     QFile temporary(temporaryPath_);
     if (!temporary.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         throw Failure(FailureKind::FCreateError,
@@ -145,7 +153,9 @@ void InstallRun::Steps()
     temporary.close();
     Pump(2);
 
-    QFile::rename(temporaryPath_, session_.ArchivePath); // never replaces; the test below decides
+    // Never replaces; the test below decides.
+    if (!RenameHeldFile(temporaryPath_, session_.ArchivePath, HeldWait()))
+        log_.Note(QStringLiteral("the download could not be renamed to %1").arg(session_.ArchivePath));
     Pump();
     if (!QFileInfo(session_.ArchivePath).isFile()) {
         view_.FailAndQuit(ArchiveMissing);
@@ -182,7 +192,13 @@ void InstallRun::Steps()
     cancel_.ThrowIfCancelled();
     Pump(5);
     log_.Note(QStringLiteral("starting the setup program %1").arg(setupPath));
-    OpenSetupProgram(setupPath);
+    try {
+        OpenSetupProgram(setupPath, HeldWait());
+    } catch (const Failure &failure) {
+        // Declined elevation or a program that cannot run: the closing text stays as it was.
+        log_.Note(QStringLiteral("the setup program did not start: %1: %2")
+                      .arg(FailureKindName(failure.Kind()), failure.Message()));
+    }
     view_.PumpEvents();
 
     view_.SetStatusText(!session_.NoticeText.isEmpty() ? session_.NoticeText
@@ -263,7 +279,7 @@ bool InstallRun::Verify(QFile &archive)
     if (verdict.ok)
         return true;
     archive.close(); // a file held open cannot be deleted everywhere
-    QFile::remove(session_.ArchivePath);
+    RemoveHeldFile(session_.ArchivePath, HeldWait());
     view_.FailAndQuit(QString::fromUtf16(TamperedArchiveNotice));
     return false;
 }
@@ -297,6 +313,13 @@ bool InstallRun::Unpack(QFile &archive, const QString &unpackFolder)
     return true;
 }
 
+void InstallRun::WaitForHeldFile(int ms)
+{
+    PauseWatched(view_, ms, [this] { return cancel_.IsCancelled(); });
+    cancel_.ThrowIfCancelled();
+}
+
+// Once the window is closed nothing waits any more: one try each.
 void InstallRun::Discard()
 {
     if (!temporaryPath_.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "banner_picture.h"
 #include "cancellation.h"
+#include "download_folder.h"
 #include "install_view.h"
 #include "package_settings.h"
 #include "run_log.h"
@@ -11,7 +12,6 @@
 #include "watched_work.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QScopeGuard>
 #include <optional>
 
@@ -51,10 +51,12 @@ void LoadOpening(InstallView &view, const QString &programFolder, const PackageS
         view.SetBannerPicture(*banner);
     session.NoticeText = KeptNotice(notice);
 
-    session.DownloadFolder = programFolder + QStringLiteral("download/");
-    if (!QFileInfo(session.DownloadFolder).isDir())
-        QDir().mkdir(session.DownloadFolder);
+    const DownloadFolder folder = ChooseDownloadFolder(programFolder, settings.PackageId);
+    session.DownloadFolder = folder.path;
     log.Open(session.DownloadFolder);
+    if (folder.perUser)
+        log.Note(QStringLiteral("the program's folder %1 is not writable: downloading into %2")
+                     .arg(QDir::toNativeSeparators(programFolder), QDir::toNativeSeparators(folder.path)));
 
     if (listFailure)
         std::rethrow_exception(listFailure);

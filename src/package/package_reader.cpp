@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "package_codec.h"
 #include "package_format.h"
+#include "pe_layout.h"
 #include "text.h"
 
 #include <QFile>
@@ -16,12 +17,11 @@ static Failure StreamReadError()
     return Failure(FailureKind::ReadError, "Stream read error");
 }
 
-// The payload in front of the trailer; empty when the trailer's N is below 1. An N that
-// cannot fit in the file fails before anything is reserved, so a damaged trailer never asks
-// for gigabytes.
-static std::vector<char> ReadPayload(QFile &file)
+// The payload in front of the trailer that ends at byte `size` of the file; empty when the
+// trailer's N is below 1. An N that cannot fit in the file fails before anything is reserved,
+// so a damaged trailer never asks for gigabytes.
+static std::vector<char> ReadPayload(QFile &file, qint64 size)
 {
-    const qint64 size = file.size();
     if (size < TrailerSize || !file.seek(size - TrailerSize))
         throw StreamReadError();
     char trailer[TrailerSize];
@@ -55,25 +55,16 @@ QString PackagePath(const QString &programFolder)
     return programFolder + QLatin1String(PackageFileName);
 }
 
-PackageLoad LoadPackage(const QString &packagePath)
+static void ReadPackage(QFile &file, qint64 end, PackageLoad &load)
 {
-    PackageLoad load;
-    if (!QFileInfo(packagePath).isFile())
-        return load;
     load.ServiceNumber = QString::fromUtf16(ServiceNumber);
-
-    QFile file(packagePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Failure(FailureKind::FOpenError,
-                      QStringLiteral("Cannot open file \"%1\". %2").arg(packagePath, file.errorString()));
-    }
-    const std::vector<char> payload = ReadPayload(file);
+    const std::vector<char> payload = ReadPayload(file, end);
     const QString text =
         DecodeAnsi(DecodePackageText(QByteArrayView(payload.data(), qsizetype(payload.size()))));
     const QStringList fields = SplitFields(text, FieldSeparator);
     if (fields.size() != FieldCount) {
         load.Outcome = PackageOutcome::Damaged;
-        return load;
+        return;
     }
     PackageSettings &settings = load.Settings;
     settings.PackageId = fields[PackageIdField];
@@ -89,13 +80,43 @@ PackageLoad LoadPackage(const QString &packagePath)
     const QStringList addresses = SplitFields(settings.AddressTriple, AddressSeparator);
     if (addresses.size() != AddressCount) {
         load.Outcome = PackageOutcome::VersionMismatch;
-        return load;
+        return;
     }
     settings.BannerAddress = addresses[0];
     settings.AdAddress = addresses[1];
     settings.NoticeAddress = addresses[2];
     load.Outcome = PackageOutcome::Loaded;
+}
+
+PackageLoad LoadPackage(const QString &packagePath)
+{
+    PackageLoad load;
+    if (!QFileInfo(packagePath).isFile())
+        return load;
+    QFile file(packagePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Failure(FailureKind::FOpenError,
+                      QStringLiteral("Cannot open file \"%1\". %2").arg(packagePath, file.errorString()));
+    }
+    ReadPackage(file, file.size(), load);
     return load;
+}
+
+PackageLoad LoadCarriedPackage(const QString &programPath)
+{
+    PackageLoad load;
+    QFile file(programPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return load;
+    const std::optional<PeLayout> layout = ReadPeLayout(file);
+    if (layout && layout->CarriesData())
+        ReadPackage(file, layout->contentEnd, load);
+    return load;
+}
+
+PackageLoad LoadProgramPackage(const QString &packagePath, const QString &programPath)
+{
+    return QFileInfo(packagePath).isFile() ? LoadPackage(packagePath) : LoadCarriedPackage(programPath);
 }
 
 QString PackageNotice(PackageOutcome outcome, const QString &packagePath)

@@ -34,5 +34,14 @@ QString PackagePath(const QString &programFolder);
 // EFOpenError, EReadError, EOutOfMemory or EConvertError.
 PackageLoad LoadPackage(const QString &packagePath);
 
+// Reads the package a Windows program file carries after its image (and before its signature,
+// when signed) by the same rules, as if the file ended where the package does. Missing when the
+// file is not a PE file or carries nothing after its image.
+PackageLoad LoadCarriedPackage(const QString &programPath);
+
+// The program's own package: the file at packagePath when there is one, otherwise the one the
+// program file carries; Missing (its notice naming packagePath) when neither is there.
+PackageLoad LoadProgramPackage(const QString &packagePath, const QString &programPath);
+
 // The notice that ends the program for an outcome other than Loaded; empty for Loaded.
 QString PackageNotice(PackageOutcome outcome, const QString &packagePath);

@@ -6,9 +6,12 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QUuid>
 
 namespace {
 
@@ -162,15 +165,28 @@ TEST_F(WindowTest, DownloadFolderIsCreatedBesideTheProgram)
     EXPECT_TRUE(QFileInfo(Download()).isDir());
 }
 
-TEST_F(WindowTest, DownloadFolderThatCannotBeCreatedIsNoMessageYet)
+// A download folder that cannot be made beside the program (a file holds its name here) gives
+// way to the user's own folder of the package, without a message; the run log says so.
+TEST_F(WindowTest, DownloadFolderThatCannotBeCreatedGivesWayToTheUsersFolder)
 {
+    // Unique, so that the folder made on Windows is this test's own.
+    packageId = QStringLiteral("folder-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    const auto removeFolder = qScopeGuard(
+        [this] { QDir(QDir::cleanPath(UserDownload() + QStringLiteral(".."))).removeRecursively(); });
     QFile blocker(Folder() + QStringLiteral("download"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     Open();
-    EXPECT_EQ(form->Session.DownloadFolder, Download());
+    EXPECT_EQ(form->Session.DownloadFolder, UserDownload());
+    EXPECT_TRUE(QFileInfo(UserDownload()).isDir());
     EXPECT_FALSE(QFileInfo(Download()).isDir());
     EXPECT_TRUE(notices.isEmpty());
+    QFile log(UserDownload() + QStringLiteral("installer.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("is not writable: downloading into ") +
+                              QDir::toNativeSeparators(UserDownload())))
+        << text.toStdString();
 }
 
 // Records how many requests the server had seen when the banner was first painted.

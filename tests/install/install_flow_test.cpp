@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -50,6 +51,11 @@ protected:
     void Install()
     {
         Open();
+        ChooseAndInstall();
+    }
+    // Chooses version "1" of the open window and presses the install button.
+    void ChooseAndInstall()
+    {
         ASSERT_GT(form->ComboBox1->count(), 0);
         form->ComboBox1->setCurrentIndex(0);
         form->Button1Click();
@@ -127,6 +133,27 @@ TEST_F(InstallTest, InstallsTheChosenVersionAndStartsItsSetupProgram)
     EXPECT_TRUE(QuitRequested());
 }
 
+// From a program folder where nothing can be written the whole install runs in the user's own
+// folder of the package, and the run log there says why.
+TEST_F(InstallTest, FromAReadOnlyProgramFolderInstallsIntoTheUsersFolder)
+{
+    ServeVersion("/soft/setup.zip", SetupArchive());
+    Create();
+    if (!ReadOnlyProgramFolder())
+        GTEST_SKIP() << "making a folder read-only for root needs a mount of its own (root on Linux)";
+    form->show();
+    form->FormShow();
+    ChooseAndInstall();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+    EXPECT_TRUE(AwaitFile(UserDownload() + QStringLiteral("setup/ran.txt")));
+    EXPECT_EQ(form->Session.ArchivePath, UserDownload() + QStringLiteral("setup.zip"));
+    EXPECT_EQ(ReadFile(UserDownload() + QStringLiteral("setup/data/readme.txt")), "new readme");
+    EXPECT_FALSE(QFileInfo::exists(Download()));
+    const QString log = QString::fromUtf8(ReadFile(UserDownload() + QStringLiteral("installer.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("is not writable: downloading into ") + UserDownload()))
+        << log.toStdString();
+}
+
 TEST_F(InstallTest, WithoutNoticeTheClosingTextNamesTheServiceNumber)
 {
     ServeVersion("/soft/setup.zip", SetupArchive());
@@ -135,6 +162,29 @@ TEST_F(InstallTest, WithoutNoticeTheClosingTextNamesTheServiceNumber)
     EXPECT_EQ(form->label1->text(), QStringLiteral("已经启动安装程序，如长时间没有反应，请加客服QQ ") +
                                         form->Session.ServiceNumber);
     EXPECT_TRUE(AwaitFile(Download() + QStringLiteral("setup/ran.txt")));
+}
+
+// A setup program the system refuses to start (here one that is no program at all; on Windows
+// also one whose elevation the user declines): the reason goes into the run log, and the window
+// ends with the closing text as after a start.
+TEST_F(InstallTest, ASetupProgramThatDoesNotStartIsRecordedInTheRunLog)
+{
+#ifdef Q_OS_WIN
+    launcherName = QStringLiteral("setup.exe");
+#else
+    launcherName = QStringLiteral("setup");
+#endif
+    ServeVersion("/soft/setup.zip", StoredZip({{launcherName.toLatin1(), "not a program\n", 0755}}));
+    Install();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+    EXPECT_EQ(form->label1->text(), QStringLiteral("已经启动安装程序，如长时间没有反应，请加客服QQ ") +
+                                        form->Session.ServiceNumber);
+    const QString log = QString::fromUtf8(ReadFile(Download() + QStringLiteral("installer.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("the setup program did not start: EOSError: ")))
+        << log.toStdString();
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(log.contains(QStringLiteral("System Error.  Code: "))) << log.toStdString();
+#endif
 }
 
 TEST_F(InstallTest, AcceptsAnAddressWithBlanksAndCapitalScheme)
@@ -218,6 +268,11 @@ TEST_F(InstallTest, AnArchiveWithoutTheSetupProgramEndsTheProgram)
 TEST_F(InstallTest, ATemporaryFileThatCannotBeCreatedEscapesTheHandler)
 {
     WriteFile(Folder() + QStringLiteral("download"), "a file where the folder should be");
+    // The user's own folder of the package is blocked the same way.
+    const QString userPackage = QDir::cleanPath(UserDownload() + QStringLiteral(".."));
+    ASSERT_FALSE(QFileInfo::exists(userPackage));
+    WriteFile(userPackage, "a file where the folder should be");
+    const auto unblock = qScopeGuard([&] { QFile::remove(userPackage); });
     ServeVersion("/soft/setup.zip", SetupArchive());
     Open();
     form->ComboBox1->setCurrentIndex(0);

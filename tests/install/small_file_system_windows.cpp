@@ -6,6 +6,12 @@ bool MountSmallFileSystem(const QString &, int)
     return false;
 }
 
+// Nor does it deny writes to a folder for its owner without changing its access list for good.
+bool MountReadOnly(const QString &)
+{
+    return false;
+}
+
 void UnmountSmallFileSystem(const QString &) {}
 
 bool FillFileSystem(const QString &)

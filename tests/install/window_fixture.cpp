@@ -6,7 +6,9 @@
 #include "small_file_system.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -16,6 +18,10 @@ const QByteArray WindowTest::LookupTarget = "/versions?pid=demo&act=down&vid=1&f
 void WindowTest::SetUp()
 {
     ASSERT_TRUE(folder_.isValid());
+    ASSERT_TRUE(cache_.isValid());
+    // No test writes into the real user's cache.
+    savedCache_ = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_.path()));
     ResetQuit();
     SetProgramFolder(Folder());
     SetMessagePresenter([this](const MessageBox &box) { notices.append(box.text); });
@@ -26,6 +32,7 @@ void WindowTest::TearDown()
     form.reset();
     if (mounted_)
         UnmountSmallFileSystem(folder_.path());
+    qputenv("XDG_CACHE_HOME", savedCache_);
     SetMessagePresenter({});
     SetProgramFolder({});
     ResetQuit();
@@ -59,6 +66,22 @@ bool WindowTest::SmallProgramFolder(int mebibytes)
 {
     mounted_ = MountSmallFileSystem(folder_.path(), mebibytes);
     return mounted_;
+}
+
+bool WindowTest::ReadOnlyProgramFolder()
+{
+    mounted_ = MountReadOnly(folder_.path());
+    return mounted_;
+}
+
+QString WindowTest::UserDownload() const
+{
+#ifdef Q_OS_WIN
+    const QString root = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+#else
+    const QString root = cache_.path();
+#endif
+    return root + u'/' + packageId + QStringLiteral("/download/");
 }
 
 bool WindowTest::AwaitFile(const QString &path, int milliseconds)

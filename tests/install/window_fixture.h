@@ -36,6 +36,12 @@ protected:
     // Mounts a file system of its own, of that size, on the program folder (root only, in a
     // mount namespace of the test's own); false when it cannot. Unmounted at the end.
     bool SmallProgramFolder(int mebibytes);
+    // Makes the program folder read-only, its files kept (root only, in a mount namespace of the
+    // test's own); false when it cannot. Undone at the end.
+    bool ReadOnlyProgramFolder();
+    // The user's own download folder of the package: below %LOCALAPPDATA% on Windows, below a
+    // cache folder of the test's own elsewhere.
+    QString UserDownload() const;
 
     // Waits, pumping events, until the file exists (the setup program runs detached).
     bool AwaitFile(const QString &path, int milliseconds = 10000);
@@ -52,6 +58,7 @@ protected:
 
 private:
     QTemporaryDir folder_;
+    QTemporaryDir cache_;
+    QByteArray savedCache_;
     bool mounted_ = false;
 };
-

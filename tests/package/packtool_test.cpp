@@ -1,71 +1,14 @@
 #include "package_fixture.h"
 #include "package_reader.h"
+#include "packtool_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ToolRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun Packtool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(PACKTOOL_PATH, arguments);
-    ToolRun run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.status = process.exitCode();
-    // Lines end as the system ends them in text output; compared with "\n" here.
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).replace("\r\n", "\n");
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-const QString launcher = QStringLiteral("安装程序.exe");
-
-QStringList SettingArguments()
-{
-    return {"--pid",      "pid 7",
-            "--launcher", launcher,
-            "--banner",   "http://a.test/b.png",
-            "--ad",       " http://a.test/ad",
-            "--notice",   "",
-            "--versions", "http://a.test/v.php"};
-}
-
-class PacktoolTest : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString file(const QString &name) const { return dir.filePath(name); }
-
-    void ExpectWrittenSettings(const QString &path)
-    {
-        const PackageLoad load = LoadPackage(path);
-        ASSERT_EQ(load.Outcome, PackageOutcome::Loaded);
-        EXPECT_EQ(load.Settings.PackageId, "pid 7");
-        EXPECT_EQ(load.Settings.LauncherName, launcher);
-        EXPECT_EQ(load.Settings.AddressTriple, "http://a.test/b.png, http://a.test/ad,");
-        EXPECT_EQ(load.Settings.BannerAddress, "http://a.test/b.png");
-        EXPECT_EQ(load.Settings.AdAddress, " http://a.test/ad");
-        EXPECT_EQ(load.Settings.NoticeAddress, "");
-        EXPECT_EQ(load.Settings.VersionListAddress, "http://a.test/v.php");
-    }
-};
 
 TEST_F(PacktoolTest, WrittenPackageReadsBackThroughTheInstallersReader)
 {
@@ -244,35 +187,39 @@ QStringList WriteWithout(const QString &option)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacktoolBadArgumentsTest,
-    ::testing::Values(BadArgumentsCase{"NoCommand", {}, ""},
-                      BadArgumentsCase{"UnknownCommand", {"pack"}, "unknown command \"pack\""},
-                      BadArgumentsCase{"ShowWithoutFile", {"show"}, "show takes one package file"},
-                      BadArgumentsCase{"MissingSetting", WriteWithout("--ad"), "--ad is missing"},
-                      BadArgumentsCase{"NoOutput", WriteWithout("-o"), "give -o, --append-to or --bundle"},
-                      BadArgumentsCase{"BundleAndOutput",
-                                       WriteWith("--pid", "x") << "--bundle"
-                                                               << "b",
-                                       "--bundle takes the place of -o and --append-to"},
-                      BadArgumentsCase{"UnknownOption", WriteWith("--pid", "x") << "--colour", "colour"},
-                      BadArgumentsCase{"StrayArgument", WriteWith("--pid", "x") << "extra", "\"extra\""},
-                      BadArgumentsCase{"GraveAccent", WriteWith("--pid", "a`b"),
-                                       "--pid must not contain \"`\""},
-                      BadArgumentsCase{"CommaInAddress", WriteWith("--notice", "http://a,b"),
-                                       "--notice must not contain \",\""},
-                      BadArgumentsCase{"NoConnections",
-                                       WriteWith("--pid", "x") << "--connections"
-                                                               << "0",
-                                       "--connections takes a number from 1 to 8"},
-                      BadArgumentsCase{"TooManyConnections",
-                                       WriteWith("--pid", "x") << "--connections"
-                                                               << "9",
-                                       "--connections takes a number from 1 to 8"},
-                      BadArgumentsCase{"ConnectionsNotPlain",
-                                       WriteWith("--pid", "x") << "--connections"
-                                                               << "04",
-                                       "--connections takes a number from 1 to 8"},
-                      BadArgumentsCase{"NotInGbk", WriteWith("--launcher", QStringLiteral("setup😀.exe")),
-                                       "--launcher holds characters that GBK cannot represent"}),
+    ::testing::Values(
+        BadArgumentsCase{"NoCommand", {}, ""},
+        BadArgumentsCase{"UnknownCommand", {"pack"}, "unknown command \"pack\""},
+        BadArgumentsCase{"ShowWithoutFile", {"show"}, "show takes one package file"},
+        BadArgumentsCase{"MissingSetting", WriteWithout("--ad"), "--ad is missing"},
+        BadArgumentsCase{"NoOutput", WriteWithout("-o"), "give -o, --into, --append-to or --bundle"},
+        BadArgumentsCase{"BundleAndOutput",
+                         WriteWith("--pid", "x") << "--bundle"
+                                                 << "b",
+                         "--bundle takes the place of -o, --into and --append-to"},
+        BadArgumentsCase{"IntoAndAppendTo",
+                         WriteWith("--pid", "x") << "--into"
+                                                 << "a.exe"
+                                                 << "--append-to"
+                                                 << "b",
+                         "give either --into or --append-to"},
+        BadArgumentsCase{"SignExeWithoutOutput",
+                         {"sign-exe", "--pkcs12", "c.p12", "Installer.exe"},
+                         "sign-exe takes --pkcs12, -o and one program file"},
+        BadArgumentsCase{"VerifyExeWithoutFile", {"verify-exe"}, "verify-exe takes one program file"},
+        BadArgumentsCase{"UnknownOption", WriteWith("--pid", "x") << "--colour", "colour"},
+        BadArgumentsCase{"StrayArgument", WriteWith("--pid", "x") << "extra", "\"extra\""},
+        BadArgumentsCase{"GraveAccent", WriteWith("--pid", "a`b"), "--pid must not contain \"`\""},
+        BadArgumentsCase{"CommaInAddress", WriteWith("--notice", "http://a,b"),
+                         "--notice must not contain \",\""},
+        BadArgumentsCase{"NoConnections", WriteWith("--pid", "x") << "--connections" << "0",
+                         "--connections takes a number from 1 to 8"},
+        BadArgumentsCase{"TooManyConnections", WriteWith("--pid", "x") << "--connections" << "9",
+                         "--connections takes a number from 1 to 8"},
+        BadArgumentsCase{"ConnectionsNotPlain", WriteWith("--pid", "x") << "--connections" << "04",
+                         "--connections takes a number from 1 to 8"},
+        BadArgumentsCase{"NotInGbk", WriteWith("--launcher", QStringLiteral("setup😀.exe")),
+                         "--launcher holds characters that GBK cannot represent"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PacktoolTest, PublicKeyIsStoredAndItsIdShown)

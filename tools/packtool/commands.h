@@ -12,9 +12,13 @@ int RunCheck(const QStringList &arguments);
 int RunKeygen(const QStringList &arguments);
 int RunSign(const QStringList &arguments);
 int RunVerify(const QStringList &arguments);
+int RunSignExe(const QStringList &arguments);
+int RunVerifyExe(const QStringList &arguments);
 
 // Helpers every subcommand shares.
 void Print(std::FILE *stream, const QString &text);
+// Prints the problem to stderr; returns the exit status for a failed command.
+int Refuse(const QString &problem);
 // Prints the problem and the usage of every subcommand to stderr; returns the exit status
 // for bad arguments.
 int UsageError(const QString &problem);

@@ -16,16 +16,29 @@ struct Command {
 const Command commands[] = {
     {"write", RunWrite,
      "write --pid ID --launcher FILE --banner URL --ad URL --notice URL --versions URL\n"
-     "        [--public-key FILE.pub] [--connections N]\n"
-     "        (-o pack.db | --append-to FILE [-o OUT] | --bundle FOLDER)\n"
-     "      Writes a package. --append-to puts it at the end of a copy of FILE, written to OUT\n"
-     "      or, without -o, over FILE itself; --bundle writes FOLDER/pack.db, making FOLDER if\n"
-     "      needed, for scripts/bundle.sh FOLDER to ship. Files are replaced atomically. With\n"
-     "      --public-key the installer accepts only archives signed with that minisign key.\n"
-     "      --connections: how many connections a download may use at once, 1 to 8 (default 4)."},
+     "        [--public-key FILE.pub] [--connections N]
+"
+     "        (-o pack.db | --into Installer.exe [-o OUT] | --append-to FILE [-o OUT] | --bundle FOLDER)
+"
+     "      Writes a package. --into puts it inside a copy of the Windows program, written to
+"
+     "      OUT or, without -o, over the program itself: the program then needs no pack.db
+"
+     "      (a package it carried before is replaced; a signature is dropped: sign the copy
+"
+     "      with sign-exe). --append-to puts it at the end of a copy of FILE; --bundle writes
+"
+     "      FOLDER/pack.db, making FOLDER if needed, for scripts/bundle.sh FOLDER to ship.
+"
+     "      Files are replaced atomically. With --public-key the installer accepts only
+"
+     "      archives signed with that minisign key. --connections: how many connections a
+"
+     "      download may use at once, 1 to 8 (default 4)."},
     {"show", RunShow,
-     "show pack.db\n"
-     "      Prints the package's fields as the installer reads them, or the error it would meet."},
+     "show (pack.db | Installer.exe)\n"
+     "      Prints the package's fields as the installer reads them, or the error it would meet;\n"
+     "      from a program file, the package it carries, signed or not."},
     {"check", RunCheck,
      "check [--download] pack.db\n"
      "      Fetches the banner, notice, version list and address lookups as the installer would and\n"
@@ -43,6 +56,15 @@ const Command commands[] = {
     {"verify", RunVerify,
      "verify --public-key FILE.pub ARCHIVE\n"
      "      Checks a signed archive as the installer does; prints its trusted comment."},
+    {"sign-exe", RunSignExe,
+     "sign-exe --pkcs12 CERT.p12 [--password-file FILE] [--timestamp URL] Installer.exe -o OUT\n"
+     "      Signs the Windows program (Authenticode, SHA-256, through osslsigncode) with the\n"
+     "      code-signing certificate and key in CERT.p12, time-stamped by the RFC 3161 service\n"
+     "      at URL if given. The package inside stays where the installer reads it."},
+    {"verify-exe", RunVerifyExe,
+     "verify-exe [--ca-file CA.pem] Installer.exe\n"
+     "      Checks the program's Authenticode signature (osslsigncode verify; trusted\n"
+     "      certificates from CA.pem or the system's) and says whether it covers a package."},
 };
 
 } // namespace
@@ -50,6 +72,12 @@ const Command commands[] = {
 void Print(std::FILE *stream, const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stream);
+}
+
+int Refuse(const QString &problem)
+{
+    Print(stderr, QStringLiteral("packtool: %1\n").arg(problem));
+    return 1;
 }
 
 int UsageError(const QString &problem)

@@ -1,9 +1,13 @@
-// packtool show: prints a package as the installer reads it.
+// packtool show: prints a package as the installer reads it, from a package file or from the
+// program file that carries it.
 
 #include "commands.h"
 #include "failure.h"
 #include "minisign.h"
 #include "package_reader.h"
+#include "pe_layout.h"
+
+#include <QFile>
 
 namespace {
 
@@ -49,6 +53,12 @@ void PrintSettings(const PackageSettings &settings)
                                                    : QStringLiteral("malformed: every archive is refused")));
 }
 
+bool IsProgramFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && ReadPeLayout(file);
+}
+
 } // namespace
 
 int RunShow(const QStringList &arguments)
@@ -56,8 +66,13 @@ int RunShow(const QStringList &arguments)
     if (arguments.size() != 1)
         return UsageError(QStringLiteral("show takes one package file"));
     const QString path = arguments.first();
+    const bool program = IsProgramFile(path);
     try {
-        const PackageLoad load = LoadPackage(path);
+        const PackageLoad load = program ? LoadCarriedPackage(path) : LoadPackage(path);
+        if (program && load.Outcome == PackageOutcome::Missing) {
+            Print(stderr, QStringLiteral("packtool: \"%1\" carries no package\n").arg(path));
+            return 1;
+        }
         if (load.Outcome == PackageOutcome::Loaded) {
             PrintSettings(load.Settings);
             return 0;

@@ -18,12 +18,6 @@
 
 namespace {
 
-int Refuse(const QString &problem)
-{
-    Print(stderr, QStringLiteral("packtool: %1\n").arg(problem));
-    return 1;
-}
-
 QByteArray ReadWhole(const QString &path)
 {
     QFile file(path);

@@ -1,5 +1,5 @@
-// The sample product's setup program for Windows: it records that it ran, and in which working
-// directory, in setup-ran.txt next to itself.
+// The sample product's setup program for Windows: it records that it ran, in which working
+// directory and whether with administrator rights, in setup-ran.txt next to itself.
 #include <windows.h>
 
 #include <string>
@@ -12,6 +12,18 @@ std::string Utf8(const std::wstring &Text)
     std::string Bytes(size_t(Size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, Text.c_str(), int(Text.size()), Bytes.data(), Size, nullptr, nullptr);
     return Bytes;
+}
+
+bool Elevated()
+{
+    HANDLE Token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
+        return false;
+    TOKEN_ELEVATION Elevation{};
+    DWORD Size = 0;
+    const bool Known = GetTokenInformation(Token, TokenElevation, &Elevation, sizeof Elevation, &Size);
+    CloseHandle(Token);
+    return Known && Elevation.TokenIsElevated;
 }
 
 } // namespace
@@ -29,7 +41,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     char Stamp[64];
     wsprintfA(Stamp, "%04u-%02u-%02u %02u:%02u:%02u", Now.wYear, Now.wMonth, Now.wDay, Now.wHour, Now.wMinute,
               Now.wSecond);
-    const std::string Text = "setup ran at " + std::string(Stamp) + "\r\nworking directory: " + Utf8(Here) + "\r\n";
+    const std::string Text = "setup ran at " + std::string(Stamp) + "\r\nworking directory: " + Utf8(Here) +
+                             "\r\nadministrator rights: " + (Elevated() ? "yes" : "no") + "\r\n";
 
     const HANDLE File = CreateFileW(Marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (File == INVALID_HANDLE_VALUE)

@@ -106,8 +106,8 @@ echo "   program folder: $app"
 echo "== the run log, download/installer.log"
 sed 's/^/   /' "$app/download/installer.log" 2>/dev/null || echo "   (none)"
 if [ "$expect_retries" -gt 0 ]; then
-    if grep -q "retry $expect_retries of" "$app/download/installer.log" 2>/dev/null &&
-        ! grep -q "retry $((expect_retries + 1)) of" "$app/download/installer.log"; then
+    if grep -q "retry $expect_retries in" "$app/download/installer.log" 2>/dev/null &&
+        ! grep -q "retry $((expect_retries + 1)) in" "$app/download/installer.log"; then
         echo "  ok: the log shows $expect_retries retries"
     else
         echo "  FAILED: the log does not show $expect_retries retries"

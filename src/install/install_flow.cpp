@@ -37,8 +37,9 @@ const QString SetupMissing = QStringLiteral("没有找到安装启动程序，�
 const QString Unpacking = QStringLiteral("安装程序获取成功，正在解压，耗时根据您电脑性能，请等待一会哦....");
 const QString SetupStarted = QStringLiteral("已经启动安装程序，如长时间没有反应，请加客服QQ ");
 
-// A dropped connection costs the user a wait, not the install.
-constexpr int DownloadRetries = 5;
+// A dropped connection, or an outage of a minute, costs the user a wait, not the install; a
+// server that sends nothing for this long ends it.
+constexpr int DownloadStallLimitMs = 120000;
 
 // A download that would not fit on the disk; its text is the notice.
 class DiskShortage : public Failure {
@@ -202,7 +203,9 @@ bool InstallRun::Download(QFile &temporary)
     DownloadProgress progress;
     try {
         ResumingDownload download;
-        download.Retries = DownloadRetries;
+        download.Retries = -1;
+        download.StallLimitMs = DownloadStallLimitMs;
+        download.Connections = settings_.Connections;
         download.Log = log_.Writer();
         download.OnWorkBegin = [&](HttpClient &, TWorkMode, qint64 total) {
             // Checked as soon as the length is known, before the first byte is written; the

@@ -181,8 +181,8 @@ TEST_F(LiveWindowTest, ADownloadCutTwiceIsTriedAgainAndInstalls)
     EXPECT_TRUE(rateTexts.contains(QStringLiteral("网络中断，正在重新连接（第 2 次）…")))
         << rateTexts.join(u'|').toStdString();
     const QString log = Log();
-    EXPECT_TRUE(log.contains(QStringLiteral("retry 1 of 5"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("retry 2 of 5"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("retry 1 in"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("retry 2 in"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("downloaded %1 bytes").arg(archive.size()))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("starting the setup program"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("install version 1 (Version one)"))) << log.toStdString();

@@ -1,5 +1,6 @@
 // A download whose connection drops is tried again, resuming where the server allows it, and
 // always ends byte-exact.
+#include "pattern_body.h"
 #include "qt_print.h"
 #include "resuming_download.h"
 #include "scripted_server.h"
@@ -9,14 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray Pattern(qsizetype size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
-    return bytes;
-}
 
 const QByteArray Body = Pattern(10000, 'a');
 const QByteArray OtherBody = Pattern(9000, 'q');
@@ -196,7 +189,7 @@ TEST(ResumingDownload, LogsEachRetryResumptionAndNewStart)
         const Outcome outcome = Download(connections);
         EXPECT_EQ(outcome.error, QString());
         EXPECT_EQ(outcome.log, QStringList({get, "HTTP/1.1 200 OK",
-                                            "retry 1 of 5 in 1 ms after: Connection Closed Gracefully."}) +
+                                            "retry 1 in 1 ms after: Connection Closed Gracefully."}) +
                                    c.logAfterRetry);
     }
 }

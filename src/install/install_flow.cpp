@@ -9,6 +9,7 @@
 #include "package_settings.h"
 #include "path_rules.h"
 #include "progress_display.h"
+#include "resume_record.h"
 #include "resuming_download.h"
 #include "run_log.h"
 #include "service_replies.h"
@@ -40,6 +41,16 @@ const QString SetupStarted = QStringLiteral("已经启动安装程序，如长�
 // A dropped connection, or an outage of a minute, costs the user a wait, not the install; a
 // server that sends nothing for this long ends it.
 constexpr int DownloadStallLimitMs = 120000;
+
+// Deletes the partial downloads in the folder (and their records) but the one at keep.
+void DiscardPartialDownloadsBut(const QString &folder, const QString &keep)
+{
+    const QString kept = QFileInfo(keep).fileName();
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+        if (name != kept)
+            DiscardPartialDownload(QDir(folder).filePath(name));
+    }
+}
 
 // A download that would not fit on the disk; its text is the notice.
 class DiskShortage : public Failure {
@@ -79,6 +90,7 @@ private:
     ProgressDisplay display_;
     const char *step_ = "lookup"; // what a close interrupts, for the run log
     QString temporaryPath_;
+    bool keepPartial_ = false;         // a close now keeps a resumable partial download for the next run
     StreamedArchiveHash downloadHash_; // of the download, with a key to check it against
 };
 
@@ -130,17 +142,20 @@ void InstallRun::Steps()
     Pump();
 
     temporaryPath_ = session_.ArchivePath + QStringLiteral(".tmp");
-    QFile::remove(temporaryPath_);
+    // The partial download of this archive, if any, is gone on from; that of another is of no use.
+    DiscardPartialDownloadsBut(session_.DownloadFolder, temporaryPath_);
     QFile::remove(session_.ArchivePath);
     QFile temporary(temporaryPath_);
-    if (!temporary.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (!temporary.open(QIODevice::ReadWrite)) {
         throw Failure(FailureKind::FCreateError,
                       QStringLiteral("Cannot create file \"%1\". %2")
                           .arg(QFileInfo(temporaryPath_).absoluteFilePath(), temporary.errorString()));
     }
     step_ = "download";
+    keepPartial_ = true;
     if (!Download(temporary))
         return;
+    keepPartial_ = false;
     temporary.close();
     Pump(2);
 
@@ -206,6 +221,7 @@ bool InstallRun::Download(QFile &temporary)
         download.Retries = -1;
         download.StallLimitMs = DownloadStallLimitMs;
         download.Connections = settings_.Connections;
+        download.RecordPath = ResumeRecordPath(temporaryPath_);
         download.Log = log_.Writer();
         download.OnWorkBegin = [&](HttpClient &, TWorkMode, qint64 total) {
             // Checked as soon as the length is known, before the first byte is written; the
@@ -235,6 +251,7 @@ bool InstallRun::Download(QFile &temporary)
                   (failure ? failure->Message() : QString::fromLocal8Bit(error.what())));
         if (const auto *shortage = dynamic_cast<const DiskShortage *>(&error)) {
             temporary.close();
+            keepPartial_ = false;
             Discard(); // nothing of it was written
             view_.FailAndQuit(shortage->Message());
             return false;
@@ -300,8 +317,10 @@ bool InstallRun::Unpack(QFile &archive, const QString &unpackFolder)
 
 void InstallRun::Discard()
 {
-    if (!temporaryPath_.isEmpty())
-        QFile::remove(temporaryPath_);
+    // A partial download is kept only with the record that lets the next run go on from it.
+    const bool resumable = keepPartial_ && QFileInfo::exists(ResumeRecordPath(temporaryPath_));
+    if (!temporaryPath_.isEmpty() && !resumable)
+        DiscardPartialDownload(temporaryPath_);
     if (!session_.ArchivePath.isEmpty())
         QFile::remove(session_.ArchivePath); // the close came before the archive was in place
 }

@@ -23,6 +23,9 @@ public:
     void Seek(qint64 position) override;
     void SetSize(qint64 size) override;
     void Write(QByteArrayView bytes) override;
+    // What was written is on the disk (a file's) or needs no more (memory); raises when the
+    // system refuses.
+    void SyncToDisk();
 
 private:
     void CheckRoomFor(qint64 size) const;

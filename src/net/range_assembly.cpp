@@ -3,6 +3,7 @@
 #include "byte_sink.h"
 #include "failure.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -16,25 +17,55 @@ qint64 NowMs()
 
 } // namespace
 
-RangeAssembly::RangeAssembly(ByteSink &sink, qint64 base, qint64 length)
-    : sink_(sink), base_(base), length_(length), ranges_{{0, length, false}}, lastByteMs_(NowMs())
+RangeAssembly::RangeAssembly(ByteSink &sink, qint64 base, qint64 length, const QList<Interval> &done)
+    : sink_(sink), base_(base), length_(length), lastByteMs_(NowMs())
 {
+    qint64 gapStart = 0;
+    for (const auto &[first, end] : done) {
+        if (first > gapStart)
+            ranges_.push_back({gapStart, first, false});
+        done_ += end - first;
+        gapStart = end;
+    }
+    if (gapStart < length)
+        ranges_.push_back({gapStart, length, false});
 }
 
 void RangeAssembly::Split(int count)
 {
     const std::lock_guard<std::mutex> locked(lock_);
+    const qint64 target = std::max<qint64>(1, (length_ - done_ + count - 1) / count);
     std::vector<Range> split;
     for (const Range &range : ranges_) {
-        if (range.owned || range.next >= range.end) {
-            split.push_back(range);
-            continue;
-        }
         const qint64 size = range.end - range.next;
-        for (int i = 0; i < count; ++i)
-            split.push_back({range.next + size * i / count, range.next + size * (i + 1) / count, false});
+        const qint64 pieces = std::max<qint64>(1, (size + target - 1) / target);
+        for (qint64 i = 0; i < pieces; ++i)
+            split.push_back({range.next + size * i / pieces, range.next + size * (i + 1) / pieces, false});
     }
     ranges_ = std::move(split);
+}
+
+QList<RangeAssembly::Interval> RangeAssembly::DoneIntervals() const
+{
+    std::vector<Interval> left;
+    {
+        const std::lock_guard<std::mutex> locked(lock_);
+        for (const Range &range : ranges_) {
+            if (range.next < range.end)
+                left.push_back({range.next, range.end});
+        }
+    }
+    std::sort(left.begin(), left.end());
+    QList<Interval> done;
+    qint64 from = 0;
+    for (const auto &[first, end] : left) {
+        if (first > from)
+            done.append({from, first});
+        from = std::max(from, end);
+    }
+    if (from < length_)
+        done.append({from, length_});
+    return done;
 }
 
 std::optional<int> RangeAssembly::Claim(qint64 minimumSplit)

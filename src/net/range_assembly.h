@@ -3,8 +3,10 @@
 #include "body_sink.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ByteSink;
@@ -14,10 +16,13 @@ class ByteSink;
 // byte at its place, so the connections need no order among them. Thread-safe.
 class RangeAssembly {
 public:
-    // The body's byte at offset i goes to the sink at base + i.
-    RangeAssembly(ByteSink &sink, qint64 base, qint64 length);
+    using Interval = std::pair<qint64, qint64>; // [first, end)
 
-    // Cuts what is not yet owned into `count` ranges of about the same size.
+    // The body's byte at offset i goes to the sink at base + i; the done intervals are on
+    // disk already (in order, apart).
+    RangeAssembly(ByteSink &sink, qint64 base, qint64 length, const QList<Interval> &done = {});
+
+    // Cuts what is left into about `count` ranges of about the same size (nothing owned yet).
     void Split(int count);
     // A range for a connection to fetch: one that nobody owns, else the upper half of the
     // owned range with the most left when that is at least twice minimumSplit (so that a slow
@@ -36,6 +41,8 @@ public:
     // may have moved since they were asked for); returns that count.
     qint64 Write(int range, QByteArrayView bytes);
 
+    // The intervals of the body written, in order, apart.
+    QList<Interval> DoneIntervals() const;
     qint64 Length() const { return length_; }
     qint64 Done() const;
     bool Complete() const { return Done() == length_; }

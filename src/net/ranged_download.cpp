@@ -4,6 +4,8 @@
 #include "range_assembly.h"
 #include "range_reply.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -23,10 +25,9 @@ public:
 
 class RangedDownload {
 public:
-    RangedDownload(const ResumingDownload &download, const QString &address, const ReplyHead &first,
-                   ByteSink &sink)
-        : download_(download), address_(address), validator_(RangeValidator(first)), sink_(sink),
-          base_(sink.Position()), assembly_(sink, base_, first.ContentLength().value_or(0))
+    RangedDownload(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink)
+        : download_(download), address_(from.address), validator_(from.validator), sink_(sink),
+          base_(sink.Position()), assembly_(sink, base_, from.length, from.done)
     {
     }
     ~RangedDownload();
@@ -46,6 +47,8 @@ private:
     void Log(int number, const QString &line);
     void Finish(std::exception_ptr failure, const QString &fallBack = {});
     void StopAndJoin();
+    // Flushes the bytes written to disk, then writes the record that counts them.
+    void Checkpoint();
 
     const ResumingDownload &download_;
     const QString address_;
@@ -88,15 +91,18 @@ bool RangedDownload::Run(const Cancellation &cancel)
     if (download_.OnWorkBegin)
         download_.OnWorkBegin(sender_, wmRead, length);
     sink_.SetSize(base_ + length);
-    const int connections = std::max(1, download_.Connections);
+    // A resumed body with little left gains nothing from more connections.
+    const qint64 left = length - assembly_.Done();
+    const int connections = left >= download_.SplitThreshold ? std::max(1, download_.Connections) : 1;
     assembly_.Split(connections);
     LogLine(download_.Log,
-            QStringLiteral("%1 bytes in ranges over %2 connections").arg(length).arg(connections));
+            QStringLiteral("%1 bytes in ranges over %2 connections").arg(left).arg(connections));
     active_ = connections;
     for (int number = 1; number <= connections; ++number)
         threads_.emplace_back([this, number] { Work(number); });
 
     qint64 shown = -1;
+    QElapsedTimer sinceCheckpoint; // none yet: the first bytes make one
     for (bool ended = false; !ended;) {
         std::vector<std::function<void()>> events;
         {
@@ -115,6 +121,12 @@ bool RangedDownload::Run(const Cancellation &cancel)
             if (done != shown && download_.OnWork)
                 download_.OnWork(sender_, wmRead, done);
             shown = done;
+            const bool due =
+                !sinceCheckpoint.isValid() || sinceCheckpoint.hasExpired(download_.RecordEveryMs);
+            if (!download_.RecordPath.isEmpty() && done > 0 && due) {
+                Checkpoint();
+                sinceCheckpoint.start();
+            }
         } catch (...) {
             StopAndJoin();
             throw;
@@ -122,15 +134,24 @@ bool RangedDownload::Run(const Cancellation &cancel)
     }
     StopAndJoin();
     if (!fallBack_.isEmpty() || (!failure_ && !assembly_.Complete())) {
-        LogLine(download_.Log, QStringLiteral("starting over on one connection: ") +
+        LogLine(download_.Log, QStringLiteral("starting over: ") +
                                    (fallBack_.isEmpty() ? QStringLiteral("ranges were left") : fallBack_));
+        RemoveResumeRecord(download_.RecordPath);
         return false;
     }
     if (failure_)
         std::rethrow_exception(failure_);
+    RemoveResumeRecord(download_.RecordPath);
     if (download_.OnWorkEnd)
         download_.OnWorkEnd(sender_, wmRead);
     return true;
+}
+
+void RangedDownload::Checkpoint()
+{
+    const QList<RangeAssembly::Interval> done = assembly_.DoneIntervals();
+    sink_.SyncToDisk();
+    WriteResumeRecord(download_.RecordPath, {address_, validator_, assembly_.Length(), done});
 }
 
 void RangedDownload::Work(int number)
@@ -289,8 +310,8 @@ void RangedDownload::Finish(std::exception_ptr failure, const QString &fallBack)
 
 } // namespace
 
-bool DownloadInRanges(const ResumingDownload &download, const QString &address, const ReplyHead &first,
-                      ByteSink &sink, const Cancellation &cancel)
+bool DownloadInRanges(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink,
+                      const Cancellation &cancel)
 {
-    return RangedDownload(download, address, first, sink).Run(cancel);
+    return RangedDownload(download, from, sink).Run(cancel);
 }

@@ -5,6 +5,7 @@
 #include "ranged_download.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
@@ -36,12 +37,43 @@ bool WorthRetrying(const TransferError &error)
 void ResumingDownload::Get(const QString &address, ByteSink &sink, const Cancellation &cancel)
 {
     const qint64 start = sink.Position();
+    if (const std::optional<ResumeRecord> record = UsableRecord(address, sink)) {
+        LogLine(Log, QStringLiteral("going on from the record: %1 of %2 bytes on disk")
+                         .arg(record->DoneBytes())
+                         .arg(record->length));
+        if (DownloadInRanges(*this, *record, sink, cancel))
+            return;
+        sink.SetSize(start);
+        sink.Seek(start);
+    }
     const std::optional<ReplyHead> offer = GetOnOneConnection(address, sink, cancel, Connections > 1);
-    if (!offer || DownloadInRanges(*this, address, *offer, sink, cancel))
+    if (!offer ||
+        DownloadInRanges(*this, {address, RangeValidator(*offer), offer->ContentLength().value_or(0), {}},
+                         sink, cancel))
         return;
     sink.SetSize(start);
     sink.Seek(start);
     GetOnOneConnection(address, sink, cancel, false);
+}
+
+std::optional<ResumeRecord> ResumingDownload::UsableRecord(const QString &address, const ByteSink &sink) const
+{
+    if (RecordPath.isEmpty() || !QFileInfo::exists(RecordPath))
+        return std::nullopt;
+    std::optional<ResumeRecord> record = ReadResumeRecord(RecordPath);
+    QString refusal;
+    if (!record)
+        refusal = QStringLiteral("it cannot be read");
+    else if (record->address != address)
+        refusal = QStringLiteral("it is of another address");
+    else if (!record->done.isEmpty() && sink.Size() - sink.Position() < record->done.last().second)
+        refusal = QStringLiteral("the file is shorter than it says");
+    if (refusal.isEmpty())
+        return record;
+    LogLine(Log,
+            QStringLiteral("starting over: the record of the partial download is of no use: ") + refusal);
+    RemoveResumeRecord(RecordPath);
+    return std::nullopt;
 }
 
 std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &address, ByteSink &sink,
@@ -50,8 +82,18 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
     const RetryPolicy policy = Policy();
     const qint64 start = sink.Position();
     QString validator; // empty when the bytes written cannot be resumed
-    QElapsedTimer sinceLastByte;
+    qint64 length = -1;                           // of the whole body, once a reply told
+    QElapsedTimer sinceLastByte, sinceCheckpoint; // no checkpoint yet: the first bytes make one
     sinceLastByte.start();
+    // What is on disk of a body that a later try, or run, can go on from.
+    const auto checkpoint = [&](qint64 done) {
+        if (RecordPath.isEmpty() || validator.isEmpty() || length <= 0 ||
+            (sinceCheckpoint.isValid() && !sinceCheckpoint.hasExpired(RecordEveryMs)))
+            return;
+        sink.SyncToDisk();
+        WriteResumeRecord(RecordPath, {address, validator, length, {{0, done}}});
+        sinceCheckpoint.start();
+    };
     int retries = 0; // of this download, for the log and the reconnect line
     for (int failures = 0;;) {
         const qint64 have = sink.Size() - start;
@@ -60,6 +102,7 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
             sink.Seek(start + have);
             LogLine(Log, QStringLiteral("resuming at byte %1").arg(have));
         } else {
+            RemoveResumeRecord(RecordPath);
             sink.SetSize(start);
             sink.Seek(start);
         }
@@ -87,6 +130,7 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
                                         .arg(have)
                                         .arg(reply.Header(u"Content-Range")));
                 offset = have;
+                length = range->length;
                 return;
             }
             if (splitAllowed && !reply.Chunked() && reply.ContentLength().value_or(0) >= SplitThreshold &&
@@ -94,10 +138,12 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
                 throw SplitOffer{reply};
             if (resuming) {
                 LogLine(Log, QStringLiteral("the whole body again"));
+                RemoveResumeRecord(RecordPath);
                 sink.SetSize(start);
                 sink.Seek(start);
             }
             validator = RangeValidator(reply);
+            length = reply.Chunked() ? -1 : reply.ContentLength().value_or(-1);
         };
         client.OnWorkBegin = [&](HttpClient &sender, TWorkMode mode, qint64 max) {
             if (OnWorkBegin)
@@ -107,6 +153,7 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
             if (bodyReply && count > 0) {
                 brought = true;
                 sinceLastByte.start();
+                checkpoint(count + offset);
             }
             if (OnWork)
                 OnWork(sender, mode, count + offset);
@@ -116,6 +163,7 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
         try {
             client.Get(address, sink, cancel);
             client.Disconnect();
+            RemoveResumeRecord(RecordPath);
             return std::nullopt;
         } catch (const SplitOffer &offer) {
             return offer.reply;

@@ -2,6 +2,7 @@
 
 #include "byte_sink.h"
 #include "http_client.h"
+#include "resume_record.h"
 #include "retry_policy.h"
 
 #include <QList>
@@ -35,6 +36,15 @@ public:
     bool HandleRedirects = true;
     int Connections = 1;
     qint64 SplitThreshold = 8 << 20;
+    // Where the record of the download in progress is kept (resume_record.h), beside the
+    // sink's file; empty: none. Set, a record there for the same address whose bytes the
+    // sink holds lets Get go on from them (If-Range); any other is removed and the body
+    // starts over, as it does when the server's validator or length changed. The record is
+    // brought up to date about every RecordEveryMs while bytes come (each time costs a flush
+    // of the file to disk), left as it stands when Get fails or is cancelled, and removed once
+    // the body is complete or starts over.
+    QString RecordPath;
+    int RecordEveryMs = 1000;
 
     // As HttpClient's, but counted over the whole body: a resumed try reports the bytes
     // already written as done and the whole length as its maximum. Over several
@@ -63,6 +73,8 @@ private:
     // that may be split, nothing of its body read; else nothing, the body written.
     std::optional<ReplyHead> GetOnOneConnection(const QString &address, ByteSink &sink,
                                                 const Cancellation &cancel, bool splitAllowed);
+    // The record at RecordPath when the download can go on from it; any other is removed.
+    std::optional<ResumeRecord> UsableRecord(const QString &address, const ByteSink &sink) const;
 };
 
 // Whether a failed try may succeed when repeated.

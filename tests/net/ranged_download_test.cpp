@@ -157,7 +157,7 @@ TEST(RangedDownload, StartsOverOnOneConnectionWhenARangeIsNotPartOfTheSameBody)
         const Outcome outcome = Download(server, 4);
         EXPECT_EQ(outcome.error, QString());
         EXPECT_TRUE(outcome.file == c.final) << "file of " << outcome.file.size() << " bytes";
-        EXPECT_TRUE(Logged(outcome, QStringLiteral("starting over on one connection")))
+        EXPECT_TRUE(Logged(outcome, QStringLiteral("starting over: ")))
             << outcome.log.join(u'\n').toStdString();
         // The start over asks for the whole body, without a range.
         const RangeServer::Request last = server.Requests().back();
@@ -186,7 +186,7 @@ TEST(RangedDownload, GoesOnWithFewerConnectionsWhenTheServerRefusesMore)
         EXPECT_EQ(outcome.error, QString());
         EXPECT_TRUE(outcome.file == Body) << "file of " << outcome.file.size() << " bytes";
         EXPECT_TRUE(Logged(outcome, QStringLiteral("given up ("))) << outcome.log.join(u'\n').toStdString();
-        EXPECT_FALSE(Logged(outcome, QStringLiteral("starting over")))
+        EXPECT_FALSE(Logged(outcome, QStringLiteral("starting over: ")))
             << outcome.log.join(u'\n').toStdString();
     }
 }

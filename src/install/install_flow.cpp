@@ -90,6 +90,7 @@ private:
     ProgressDisplay display_;
     const char *step_ = "lookup"; // what a close interrupts, for the run log
     QString temporaryPath_;
+    QStringList mirrors_;              // further addresses of the archive, after session_.DownloadAddress
     bool keepPartial_ = false;         // a close now keeps a resumable partial download for the next run
     StreamedArchiveHash downloadHash_; // of the download, with a key to check it against
 };
@@ -132,6 +133,7 @@ void InstallRun::Steps()
     }
 
     session_.DownloadAddress = verdict.text;
+    mirrors_ = verdict.mirrors;
     view_.ShowProgressPanel();
     Pump();
 
@@ -242,7 +244,7 @@ bool InstallRun::Download(QFile &temporary)
                 downloadHash_.AddWrite(position, bytes);
             };
         RunWatched(
-            view_, [&] { download.Get(session_.DownloadAddress, sink, cancel_); },
+            view_, [&] { download.Get(QStringList{session_.DownloadAddress} + mirrors_, sink, cancel_); },
             [&] { progress.ShowOn(display_); });
     } catch (const std::exception &error) {
         cancel_.ThrowIfCancelled(); // whatever the transfer made of the close

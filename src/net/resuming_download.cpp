@@ -36,27 +36,39 @@ bool WorthRetrying(const TransferError &error)
 
 void ResumingDownload::Get(const QString &address, ByteSink &sink, const Cancellation &cancel)
 {
+    Get(QStringList{address}, sink, cancel);
+}
+
+void ResumingDownload::Get(const QStringList &addresses, ByteSink &sink, const Cancellation &cancel)
+{
     const qint64 start = sink.Position();
-    if (const std::optional<ResumeRecord> record = UsableRecord(address, sink)) {
+    const auto served = [&](const QString &address) {
+        if (addresses.size() > 1)
+            LogLine(Log, QStringLiteral("the body came from ") + address);
+    };
+    if (const std::optional<ResumeRecord> record = UsableRecord(addresses, sink)) {
         LogLine(Log, QStringLiteral("going on from the record: %1 of %2 bytes on disk")
                          .arg(record->DoneBytes())
                          .arg(record->length));
         if (DownloadInRanges(*this, *record, sink, cancel))
-            return;
+            return served(record->address);
         sink.SetSize(start);
         sink.Seek(start);
     }
-    const std::optional<ReplyHead> offer = GetOnOneConnection(address, sink, cancel, Connections > 1);
-    if (!offer ||
-        DownloadInRanges(*this, {address, RangeValidator(*offer), offer->ContentLength().value_or(0), {}},
+    const OneConnectionEnd end = GetOnOneConnection(addresses, sink, cancel, Connections > 1);
+    if (!end.splitOffer)
+        return served(end.address);
+    const ReplyHead &offer = *end.splitOffer;
+    if (DownloadInRanges(*this, {end.address, RangeValidator(offer), offer.ContentLength().value_or(0), {}},
                          sink, cancel))
-        return;
+        return served(end.address);
     sink.SetSize(start);
     sink.Seek(start);
-    GetOnOneConnection(address, sink, cancel, false);
+    served(GetOnOneConnection(addresses, sink, cancel, false).address);
 }
 
-std::optional<ResumeRecord> ResumingDownload::UsableRecord(const QString &address, const ByteSink &sink) const
+std::optional<ResumeRecord> ResumingDownload::UsableRecord(const QStringList &addresses,
+                                                           const ByteSink &sink) const
 {
     if (RecordPath.isEmpty() || !QFileInfo::exists(RecordPath))
         return std::nullopt;
@@ -64,7 +76,7 @@ std::optional<ResumeRecord> ResumingDownload::UsableRecord(const QString &addres
     QString refusal;
     if (!record)
         refusal = QStringLiteral("it cannot be read");
-    else if (record->address != address)
+    else if (!addresses.contains(record->address))
         refusal = QStringLiteral("it is of another address");
     else if (!record->done.isEmpty() && sink.Size() - sink.Position() < record->done.last().second)
         refusal = QStringLiteral("the file is shorter than it says");
@@ -76,9 +88,12 @@ std::optional<ResumeRecord> ResumingDownload::UsableRecord(const QString &addres
     return std::nullopt;
 }
 
-std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &address, ByteSink &sink,
-                                                              const Cancellation &cancel, bool splitAllowed)
+ResumingDownload::OneConnectionEnd ResumingDownload::GetOnOneConnection(const QStringList &addresses,
+                                                                        ByteSink &sink,
+                                                                        const Cancellation &cancel,
+                                                                        bool splitAllowed)
 {
+    qsizetype current = 0; // the address tried
     const RetryPolicy policy = Policy();
     const qint64 start = sink.Position();
     QString validator; // empty when the bytes written cannot be resumed
@@ -91,7 +106,7 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
             (sinceCheckpoint.isValid() && !sinceCheckpoint.hasExpired(RecordEveryMs)))
             return;
         sink.SyncToDisk();
-        WriteResumeRecord(RecordPath, {address, validator, length, {{0, done}}});
+        WriteResumeRecord(RecordPath, {addresses[current], validator, length, {{0, done}}});
         sinceCheckpoint.start();
     };
     int retries = 0; // of this download, for the log and the reconnect line
@@ -161,13 +176,24 @@ std::optional<ReplyHead> ResumingDownload::GetOnOneConnection(const QString &add
         client.OnWorkEnd = OnWorkEnd;
 
         try {
-            client.Get(address, sink, cancel);
+            client.Get(addresses[current], sink, cancel);
             client.Disconnect();
             RemoveResumeRecord(RecordPath);
-            return std::nullopt;
+            return {addresses[current], std::nullopt};
         } catch (const SplitOffer &offer) {
-            return offer.reply;
+            return {addresses[current], offer.reply};
         } catch (const TransferError &error) {
+            // A try that brought nothing goes to the next address at once; the bytes of one
+            // host are never continued with another's.
+            if (!brought && current + 1 < addresses.size()) {
+                ++current;
+                LogLine(Log, QStringLiteral("trying the next address, %1, after: %2")
+                                 .arg(addresses[current], error.Message()));
+                validator.clear();
+                continue;
+            }
+            if (!brought)
+                current = 0; // every address failed: the next round begins with the first
             if (brought)
                 failures = 0;
             ++failures;

@@ -65,16 +65,27 @@ public:
     // about a slice once the cancellation is set, during a try or the wait before one. Every
     // callback and log line comes on the calling thread.
     void Get(const QString &address, ByteSink &sink, const Cancellation &cancel);
+    // The same body at several addresses (mirrors), the first tried first. A try that brings
+    // no byte (a network fault, a reply other than 200 or 206) goes on to the next address at
+    // once, and starts the body over there; once every address failed in a row, the retry
+    // wait comes and the next round begins with the first. A try that brought bytes is
+    // retried, and resumed, at its own address. With more than one address the log names the
+    // one the body came from.
+    void Get(const QStringList &addresses, ByteSink &sink, const Cancellation &cancel);
 
     RetryPolicy Policy() const { return {Retries, RetryWaitsMs, StallLimitMs}; }
 
 private:
-    // The download on one connection at a time. With splitAllowed, returns the first reply
-    // that may be split, nothing of its body read; else nothing, the body written.
-    std::optional<ReplyHead> GetOnOneConnection(const QString &address, ByteSink &sink,
-                                                const Cancellation &cancel, bool splitAllowed);
+    // The download on one connection at a time. With splitAllowed, it may end with the first
+    // reply that may be split instead of the body written.
+    struct OneConnectionEnd {
+        QString address;                     // the address that answered last
+        std::optional<ReplyHead> splitOffer; // set: nothing of its body was read
+    };
+    OneConnectionEnd GetOnOneConnection(const QStringList &addresses, ByteSink &sink,
+                                        const Cancellation &cancel, bool splitAllowed);
     // The record at RecordPath when the download can go on from it; any other is removed.
-    std::optional<ResumeRecord> UsableRecord(const QString &address, const ByteSink &sink) const;
+    std::optional<ResumeRecord> UsableRecord(const QStringList &addresses, const ByteSink &sink) const;
 };
 
 // Whether a failed try may succeed when repeated.

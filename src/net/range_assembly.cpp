@@ -85,13 +85,13 @@ std::optional<int> RangeAssembly::Claim(qint64 minimumSplit)
     }
     if (!largest)
         return std::nullopt;
-    Range &victim = ranges_[*largest];
+    const Range victim = ranges_[*largest];
     const qint64 left = victim.end - victim.next;
     if (left < 2 * minimumSplit)
         return std::nullopt;
     const qint64 middle = victim.next + left / 2;
+    ranges_[*largest].end = middle;
     ranges_.push_back({middle, victim.end, true});
-    victim.end = middle;
     return static_cast<int>(ranges_.size() - 1);
 }
 

@@ -96,7 +96,7 @@ ResumingDownload::OneConnectionEnd ResumingDownload::GetOnOneConnection(const QS
     qsizetype current = 0; // the address tried
     const RetryPolicy policy = Policy();
     const qint64 start = sink.Position();
-    QString validator; // empty when the bytes written cannot be resumed
+    QString validator;                            // empty when the bytes written cannot be resumed
     qint64 length = -1;                           // of the whole body, once a reply told
     QElapsedTimer sinceLastByte, sinceCheckpoint; // no checkpoint yet: the first bytes make one
     sinceLastByte.start();

@@ -10,11 +10,12 @@
 # usage: scripts/demo.sh [--headless] [--version N] [--shots DIR]
 #                        [--no-build] [--installer PATH] [--packtool PATH] [--clean]
 #                        [--content DIR] [--throttle KB] [--cut-downloads N] [--require-proxy]
-#                        [--expect-retries N] [--public-key FILE] [--expect-refusal]
+#                        [--expect-retries N] [--expect-connections N] [--public-key FILE] [--expect-refusal]
 # --clean removes the program folder afterwards (it is kept and named otherwise).
 # --content, --throttle, --cut-downloads and --require-proxy go to the sample service (a slow
 # network that drops the first N downloads halfway; a service only a proxy reaches, for a run
-# with http_proxy set); --expect-retries checks the run log for that many. --public-key puts a
+# with http_proxy set); --expect-retries checks the run log for that many, --expect-connections
+# for a download in ranges over that many connections. --public-key puts a
 # publisher's key into pack.db; --expect-refusal expects the install to be refused with a notice
 # (an archive the key does not vouch for) and checks that nothing was unpacked or started.
 set -euo pipefail
@@ -22,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 headless=false
 [ -z "${DISPLAY:-}" ] && headless=true
-version=1 build=true clean=false shots="" service_options=() expect_retries=0 key_options=() expect=install installer="$root/build/src/app/Installer" packtool="$root/build/tools/packtool/packtool"
+version=1 build=true clean=false shots="" service_options=() expect_retries=0 expect_connections=0 key_options=() expect=install installer="$root/build/src/app/Installer" packtool="$root/build/tools/packtool/packtool"
 while [ $# -gt 0 ]; do
     case $1 in
     --headless) headless=true ;;
@@ -35,10 +36,12 @@ while [ $# -gt 0 ]; do
     --content | --throttle | --cut-downloads) service_options+=("$1" "$2"); shift ;;
     --require-proxy) service_options+=("$1") ;;
     --expect-retries) expect_retries=$2; shift ;;
+    --expect-connections) expect_connections=$2; shift ;;
     --public-key) key_options=(--public-key "$2"); shift ;;
     --expect-refusal) expect=refusal ;;
     *) echo "usage: $0 [--headless] [--version N] [--shots DIR] [--no-build] [--installer PATH] [--packtool PATH] [--clean]" \
             "[--content DIR] [--throttle KB] [--cut-downloads N] [--require-proxy] [--expect-retries N]" \
+            "[--expect-connections N]" \
             "[--public-key FILE] [--expect-refusal]" >&2
        exit 2 ;;
     esac
@@ -106,11 +109,19 @@ echo "   program folder: $app"
 echo "== the run log, download/installer.log"
 sed 's/^/   /' "$app/download/installer.log" 2>/dev/null || echo "   (none)"
 if [ "$expect_retries" -gt 0 ]; then
-    if grep -q "retry $expect_retries of" "$app/download/installer.log" 2>/dev/null &&
-        ! grep -q "retry $((expect_retries + 1)) of" "$app/download/installer.log"; then
+    if grep -q "retry $expect_retries in" "$app/download/installer.log" 2>/dev/null &&
+        ! grep -q "retry $((expect_retries + 1)) in" "$app/download/installer.log"; then
         echo "  ok: the log shows $expect_retries retries"
     else
         echo "  FAILED: the log does not show $expect_retries retries"
+        status=1
+    fi
+fi
+if [ "$expect_connections" -gt 0 ]; then
+    if grep -q "in ranges over $expect_connections connections" "$app/download/installer.log" 2>/dev/null; then
+        echo "  ok: the log shows a download over $expect_connections connections"
+    else
+        echo "  FAILED: the log does not show a download over $expect_connections connections"
         status=1
     fi
 fi

@@ -10,6 +10,7 @@
 #include "package_settings.h"
 #include "path_rules.h"
 #include "progress_display.h"
+#include "resume_record.h"
 #include "resuming_download.h"
 #include "run_log.h"
 #include "service_replies.h"
@@ -38,8 +39,19 @@ const QString SetupMissing = QStringLiteral("没有找到安装启动程序，�
 const QString Unpacking = QStringLiteral("安装程序获取成功，正在解压，耗时根据您电脑性能，请等待一会哦....");
 const QString SetupStarted = QStringLiteral("已经启动安装程序，如长时间没有反应，请加客服QQ ");
 
-// A dropped connection costs the user a wait, not the install.
-constexpr int DownloadRetries = 5;
+// A dropped connection, or an outage of a minute, costs the user a wait, not the install; a
+// server that sends nothing for this long ends it.
+constexpr int DownloadStallLimitMs = 120000;
+
+// Deletes the partial downloads in the folder (and their records) but the one at keep.
+void DiscardPartialDownloadsBut(const QString &folder, const QString &keep)
+{
+    const QString kept = QFileInfo(keep).fileName();
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+        if (name != kept)
+            DiscardPartialDownload(QDir(folder).filePath(name));
+    }
+}
 
 // A download that would not fit on the disk; its text is the notice.
 class DiskShortage : public Failure {
@@ -86,6 +98,8 @@ private:
     ProgressDisplay display_;
     const char *step_ = "lookup"; // what a close interrupts, for the run log
     QString temporaryPath_;
+    QStringList mirrors_;              // further addresses of the archive, after session_.DownloadAddress
+    bool keepPartial_ = false;         // a close now keeps a resumable partial download for the next run
     StreamedArchiveHash downloadHash_; // of the download, with a key to check it against
 };
 
@@ -127,6 +141,7 @@ void InstallRun::Steps()
     }
 
     session_.DownloadAddress = verdict.text;
+    mirrors_ = verdict.mirrors;
     view_.ShowProgressPanel();
     Pump();
 
@@ -137,19 +152,22 @@ void InstallRun::Steps()
     Pump();
 
     temporaryPath_ = session_.ArchivePath + QStringLiteral(".tmp");
-    RemoveHeldFile(temporaryPath_, HeldWait());
+    // A partial download of this archive is gone on from; those of other archives are of no use.
+    DiscardPartialDownloadsBut(session_.DownloadFolder, temporaryPath_);
     RemoveHeldFile(session_.ArchivePath, HeldWait());
     QFile temporary(temporaryPath_);
-    if (!temporary.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (!temporary.open(QIODevice::ReadWrite)) {
         throw Failure(FailureKind::FCreateError,
                       QStringLiteral("Cannot create file \"%1\". %2")
                           .arg(QFileInfo(temporaryPath_).absoluteFilePath(), temporary.errorString()));
     }
     step_ = "download";
+    keepPartial_ = true;
     if (!Download(temporary)) {
         log_.Note(QStringLiteral("download folder: ") + FreeSpaceNote(session_.DownloadFolder));
         return;
     }
+    keepPartial_ = false;
     temporary.close();
     Pump(2);
 
@@ -220,7 +238,10 @@ bool InstallRun::Download(QFile &temporary)
     DownloadProgress progress;
     try {
         ResumingDownload download;
-        download.Retries = DownloadRetries;
+        download.Retries = -1;
+        download.StallLimitMs = DownloadStallLimitMs;
+        download.Connections = settings_.Connections;
+        download.RecordPath = ResumeRecordPath(temporaryPath_);
         download.Log = log_.Writer();
         download.OnWorkBegin = [&](HttpClient &, TWorkMode, qint64 total) {
             // Checked as soon as the length is known, before the first byte is written; the
@@ -241,7 +262,7 @@ bool InstallRun::Download(QFile &temporary)
                 downloadHash_.AddWrite(position, bytes);
             };
         RunWatched(
-            view_, [&] { download.Get(session_.DownloadAddress, sink, cancel_); },
+            view_, [&] { download.Get(QStringList{session_.DownloadAddress} + mirrors_, sink, cancel_); },
             [&] { progress.ShowOn(display_); });
     } catch (const std::exception &error) {
         cancel_.ThrowIfCancelled(); // whatever the transfer made of the close
@@ -250,6 +271,7 @@ bool InstallRun::Download(QFile &temporary)
                   (failure ? failure->Message() : QString::fromLocal8Bit(error.what())));
         if (const auto *shortage = dynamic_cast<const DiskShortage *>(&error)) {
             temporary.close();
+            keepPartial_ = false;
             Discard(); // nothing of it was written
             view_.FailAndQuit(shortage->Message());
             return false;
@@ -322,8 +344,10 @@ void InstallRun::WaitForHeldFile(int ms)
 // Once the window is closed nothing waits any more: one try each.
 void InstallRun::Discard()
 {
-    if (!temporaryPath_.isEmpty())
-        QFile::remove(temporaryPath_);
+    // A partial download is kept only with the record that lets the next run go on from it.
+    const bool resumable = keepPartial_ && QFileInfo::exists(ResumeRecordPath(temporaryPath_));
+    if (!temporaryPath_.isEmpty() && !resumable)
+        DiscardPartialDownload(temporaryPath_);
     if (!session_.ArchivePath.isEmpty())
         QFile::remove(session_.ArchivePath); // the close came before the archive was in place
 }

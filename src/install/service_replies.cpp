@@ -43,17 +43,35 @@ VersionList ParseVersionList(const QString &reply)
     return list;
 }
 
+namespace {
+
+bool IsHttpAddress(const QString &text)
+{
+    const QString scheme = FoldAsciiCase(text.left(8));
+    return scheme.startsWith(QStringLiteral("http://")) || scheme == QStringLiteral("https://");
+}
+
+} // namespace
+
 LookupVerdict JudgeLookupReply(const QString &reply)
 {
-    const QString text = TrimControls(reply);
-    if (FoldAsciiCase(text).contains(QStringLiteral("error")))
-        return {LookupVerdict::ServiceError, text};
-    const QString scheme = FoldAsciiCase(text.left(8));
-    if (!scheme.startsWith(QStringLiteral("http://")) && scheme != QStringLiteral("https://"))
+    const QString whole = TrimControls(reply);
+    if (FoldAsciiCase(whole).contains(QStringLiteral("error")))
+        return {LookupVerdict::ServiceError, whole};
+    QStringList lines;
+    for (const QString &line : whole.split(u'\n'))
+        lines << TrimControls(line);
+    const QString text = IsHttpAddress(lines[0]) ? lines[0] : whole;
+    if (!IsHttpAddress(text))
         return {LookupVerdict::Refused, text};
     // A quoted last segment may hold "/", as in "../../x.zip": the archive would then be
     // written, and deleted, outside the download folder.
     if (LastPathSegment(text).contains(u'/'))
         return {LookupVerdict::Refused, text};
-    return {LookupVerdict::Accepted, text};
+    QStringList mirrors;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (IsHttpAddress(lines[i]))
+            mirrors << lines[i];
+    }
+    return {LookupVerdict::Accepted, text, mirrors};
 }

@@ -36,9 +36,13 @@ struct VersionList {
 // backtick and a display text (further backtick fields ignored). Nothing inside is trimmed.
 VersionList ParseVersionList(const QString &reply);
 
-// What the install flow makes of a download address lookup reply.
+// What the install flow makes of a download address lookup reply. The reply may name mirrors:
+// further addresses, one per line after the first (lines that are no http or https address
+// are left out); the first line is judged as a reply of one line is.
 struct LookupVerdict {
     enum Kind { Accepted, ServiceError, Refused } kind;
-    QString text; // the trimmed reply: the address, or the service's message
+    QString text; // the trimmed reply (its first line when it names mirrors): the address, or the service's
+                  // message
+    QStringList mirrors = {}; // when accepted, the further addresses, in the reply's order
 };
 LookupVerdict JudgeLookupReply(const QString &reply);

@@ -1,5 +1,6 @@
 #include "byte_sink.h"
 
+#include "disk_sync.h"
 #include "failure.h"
 
 #include <QBuffer>
@@ -64,4 +65,11 @@ void ByteSink::Write(QByteArrayView bytes)
                       QStringLiteral("Stream write error: ") + device_.errorString());
     if (OnWritten)
         OnWritten(position, bytes);
+}
+
+void ByteSink::SyncToDisk()
+{
+    auto *file = qobject_cast<QFileDevice *>(&device_);
+    if (file && !::SyncToDisk(*file))
+        throw Failure(FailureKind::WriteError, QStringLiteral("Stream write error: ") + file->errorString());
 }

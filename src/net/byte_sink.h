@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArrayView>
+#include "body_sink.h"
+
 #include <QIODevice>
 
 #include <functional>
@@ -8,7 +9,7 @@
 // The caller's output for a body: an open, seekable file (QFileDevice) or memory buffer
 // (QBuffer). The caller owns the device; the sink never closes it. Every failure of the
 // device is raised as a Failure of the stream kinds.
-class ByteSink {
+class ByteSink : public BodySink {
 public:
     explicit ByteSink(QIODevice &device);
 
@@ -17,11 +18,14 @@ public:
     // The most the sink may hold, or -1; a body that would make it larger fails before it does.
     qint64 MaxSize = -1;
 
-    qint64 Position() const;
-    qint64 Size() const;
-    void Seek(qint64 position);
-    void SetSize(qint64 size);
-    void Write(QByteArrayView bytes);
+    qint64 Position() const override;
+    qint64 Size() const override;
+    void Seek(qint64 position) override;
+    void SetSize(qint64 size) override;
+    void Write(QByteArrayView bytes) override;
+    // What was written is on the disk (a file's) or needs no more (memory); raises when the
+    // system refuses.
+    void SyncToDisk();
 
 private:
     void CheckRoomFor(qint64 size) const;

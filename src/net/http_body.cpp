@@ -8,7 +8,7 @@
 
 namespace {
 
-void Presize(ByteSink &sink, qint64 length)
+void Presize(BodySink &sink, qint64 length)
 {
     const qint64 position = sink.Position();
     if (length > std::numeric_limits<qint64>::max() - position)
@@ -16,7 +16,7 @@ void Presize(ByteSink &sink, qint64 length)
     sink.SetSize(position + length);
 }
 
-void CutBackToPosition(ByteSink &sink)
+void CutBackToPosition(BodySink &sink)
 {
     if (sink.Size() > sink.Position())
         sink.SetSize(sink.Position());
@@ -93,7 +93,7 @@ void HttpClient::EndWork(TWorkMode mode)
         OnWorkEnd(*this, mode);
 }
 
-void HttpClient::ReadBody(ByteSink *sink, BodyUse use, const Cancellation &cancel)
+void HttpClient::ReadBody(BodySink *sink, BodyUse use, const Cancellation &cancel)
 {
     const int status = reply_.StatusCode();
     const bool chunked = reply_.Chunked();
@@ -129,7 +129,7 @@ void HttpClient::ReadBodyAside(BodyUse use, const Cancellation &cancel)
     }
 }
 
-void HttpClient::ReadKnownLength(ByteSink *sink, qint64 length, const Cancellation &cancel)
+void HttpClient::ReadKnownLength(BodySink *sink, qint64 length, const Cancellation &cancel)
 {
     if (sink)
         Presize(*sink, length);
@@ -159,7 +159,7 @@ void HttpClient::ReadKnownLength(ByteSink *sink, qint64 length, const Cancellati
         CutBackToPosition(*sink);
 }
 
-void HttpClient::ReadChunked(ByteSink *sink, const Cancellation &cancel)
+void HttpClient::ReadChunked(BodySink *sink, const Cancellation &cancel)
 {
     const auto readLine = [this, &cancel] {
         std::optional<QByteArray> line = connection_->ReadLine(cancel);
@@ -180,7 +180,7 @@ void HttpClient::ReadChunked(ByteSink *sink, const Cancellation &cancel)
     }
 }
 
-void HttpClient::ReadMultipart(ByteSink *sink, const Cancellation &cancel)
+void HttpClient::ReadMultipart(BodySink *sink, const Cancellation &cancel)
 {
     const QByteArray terminator = "--" + reply_.Boundary().toLatin1() + "--";
     QByteArray tail; // the last bytes passed on, so a terminator split between receives is found
@@ -203,7 +203,7 @@ void HttpClient::ReadMultipart(ByteSink *sink, const Cancellation &cancel)
     }
 }
 
-void HttpClient::ReadUntilClose(ByteSink *sink, bool counted, const Cancellation &cancel)
+void HttpClient::ReadUntilClose(BodySink *sink, bool counted, const Cancellation &cancel)
 {
     do {
         const QByteArrayView view = connection_->Buffered();

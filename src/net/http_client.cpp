@@ -27,7 +27,7 @@ HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Get(const QString &address, ByteSink &sink, const Cancellation &cancel)
+void HttpClient::Get(const QString &address, BodySink &sink, const Cancellation &cancel)
 {
     cancel.ThrowIfCancelled();
     try {
@@ -47,7 +47,7 @@ void HttpClient::Disconnect()
         connection_->Close();
 }
 
-void HttpClient::RunHops(const QString &address, ByteSink &sink, const Cancellation &cancel)
+void HttpClient::RunHops(const QString &address, BodySink &sink, const Cancellation &cancel)
 {
     const qint64 start = sink.Position();
     int redirects = 0;

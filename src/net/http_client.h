@@ -62,7 +62,7 @@ public:
     // TransferError, or the sink's or a callback's error. Once the cancellation is set, from
     // any thread, Get ends within about a slice with ThrowCancelled(); set before Get, it ends
     // Get before any connect.
-    void Get(const QString &address, ByteSink &sink, const Cancellation &cancel);
+    void Get(const QString &address, BodySink &sink, const Cancellation &cancel);
     void Disconnect();
 
 private:
@@ -72,7 +72,7 @@ private:
     };
     enum class BodyUse { Keep, Discard, DiscardRedirect };
 
-    void RunHops(const QString &address, ByteSink &sink, const Cancellation &cancel);
+    void RunHops(const QString &address, BodySink &sink, const Cancellation &cancel);
     void Exchange(const ConnectionTarget &target, const QByteArray &head, const Cancellation &cancel);
     // True when an open connection is kept for the hop.
     bool PrepareConnection(const ConnectionTarget &target, const Cancellation &cancel);
@@ -83,12 +83,12 @@ private:
     QString AbsoluteTarget() const;
     void ReadReplyHead(const Cancellation &cancel);
     void ReadFinalReplyHead(const Cancellation &cancel);
-    void ReadBody(ByteSink *sink, BodyUse use, const Cancellation &cancel);
+    void ReadBody(BodySink *sink, BodyUse use, const Cancellation &cancel);
     void ReadBodyAside(BodyUse use, const Cancellation &cancel);
-    void ReadKnownLength(ByteSink *sink, qint64 length, const Cancellation &cancel);
-    void ReadChunked(ByteSink *sink, const Cancellation &cancel);
-    void ReadMultipart(ByteSink *sink, const Cancellation &cancel);
-    void ReadUntilClose(ByteSink *sink, bool counted, const Cancellation &cancel);
+    void ReadKnownLength(BodySink *sink, qint64 length, const Cancellation &cancel);
+    void ReadChunked(BodySink *sink, const Cancellation &cancel);
+    void ReadMultipart(BodySink *sink, const Cancellation &cancel);
+    void ReadUntilClose(BodySink *sink, bool counted, const Cancellation &cancel);
     void TakeCookies();
     bool Reusable();
     void CloseUnlessReusable();

@@ -15,6 +15,6 @@ struct PackageSettings {
     // The publisher's minisign public key line; when set, every downloaded archive must carry
     // a signature it verifies.
     QString PublicKey;
-    // How many connections an archive download may use at once, 1 to 8.
+    // How many connections one archive download may use at once (1 to 8).
     int Connections = 4;
 };

@@ -1,6 +1,7 @@
 // The install button against a scripted server: every notice, path rule and leftover.
 #include "failure.h"
 #include "fixtures.h"
+#include "quit_signal.h"
 #include "shell.h"
 #include "url_recorder.h"
 #include "window_fixture.h"
@@ -229,6 +230,39 @@ TEST_F(InstallTest, AFailedDownloadEndsTheProgramAndKeepsThePartialFile)
     EXPECT_TRUE(QFileInfo(Download() + QStringLiteral("setup.zip.tmp")).isFile());
     EXPECT_EQ(QFileInfo(Download() + QStringLiteral("setup.zip.tmp")).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(Download() + QStringLiteral("setup.zip")));
+}
+
+TEST_F(InstallTest, ALookupReplyWithMirrorsIsDownloadedFromTheFirstThatServes)
+{
+    const struct {
+        const char *name;
+        QByteArray second; // the second address's target
+        bool secondServes;
+    } cases[] = {{"first down, second serves", "/mirror/setup.zip", true},
+                 {"all down", "/absent/setup.zip", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetQuit();
+        notices.clear();
+        QDir(Download()).removeRecursively();
+        ServeVersion(c.secondServes ? c.second : "/elsewhere/setup.zip", SetupArchive());
+        // The first address is unknown to the server (404); the file's name comes from it.
+        server.On(LookupTarget, ScriptServer::Ok(Address("/down/setup.zip").toLatin1() + "\r\n" +
+                                                 Address(c.second).toLatin1() + "\r\n"));
+        Install();
+        if (c.secondServes) {
+            EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+            EXPECT_EQ(ReadFile(Download() + QStringLiteral("setup.zip")), SetupArchive());
+            EXPECT_TRUE(AwaitFile(Download() + QStringLiteral("setup/ran.txt")));
+        } else {
+            EXPECT_EQ(notices, QStringList{DownloadFailed});
+            EXPECT_TRUE(QuitRequested());
+        }
+        const QList<QByteArray> requests = server.Requests();
+        const qsizetype down = requests.indexOf("/down/setup.zip");
+        ASSERT_GE(down, 0);
+        EXPECT_GT(requests.indexOf(c.second), down);
+    }
 }
 
 struct MissingArchiveCase {

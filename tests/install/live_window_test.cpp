@@ -2,6 +2,7 @@
 // a dropped download connection is tried again; unpacking runs while the window stays alive.
 #include "fixtures.h"
 #include "quit_signal.h"
+#include "resume_record.h"
 #include "shell.h"
 #include "window_fixture.h"
 
@@ -181,11 +182,70 @@ TEST_F(LiveWindowTest, ADownloadCutTwiceIsTriedAgainAndInstalls)
     EXPECT_TRUE(rateTexts.contains(QStringLiteral("网络中断，正在重新连接（第 2 次）…")))
         << rateTexts.join(u'|').toStdString();
     const QString log = Log();
-    EXPECT_TRUE(log.contains(QStringLiteral("retry 1 of 5"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("retry 2 of 5"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("retry 1 in"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("retry 2 in"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("downloaded %1 bytes").arg(archive.size()))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("starting the setup program"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("install version 1 (Version one)"))) << log.toStdString();
+}
+
+TEST_F(LiveWindowTest, ADownloadClosedInTheMiddleGoesOnInTheNextRun)
+{
+    const QByteArray archive =
+        StoredZip({{SetupName, MarkerScript(), 0755}, {"data.bin", QByteArray(2 << 20, 'd')}});
+    const QByteArray offersRanges = "Accept-Ranges: bytes\r\nETag: \"a1\"\r\n";
+    ServeVersion("/soft/setup.zip", {});
+    ScriptServer::Reply stalled = ScriptServer::Ok(archive, "application/zip");
+    stalled.head += offersRanges;
+    stalled.holdAfter = archive.size() / 2;
+    server.Next("/soft/setup.zip", stalled);
+    Open();
+    form->ComboBox1->setCurrentIndex(0);
+    QObject::connect(form->loading, &QProgressBar::valueChanged, form.get(), [this](int value) {
+        if (value > 0 && !closeClock_.isValid())
+            CloseAfter(300);
+    });
+    form->Button1Click();
+    EXPECT_LT(SinceClose(), CloseActedOnMs);
+    const QString partial = Download() + QStringLiteral("setup.zip.tmp");
+    const std::optional<ResumeRecord> record = ReadResumeRecord(ResumeRecordPath(partial));
+    ASSERT_TRUE(record) << "the close kept no record of the partial download";
+    ASSERT_EQ(record->done.size(), 1);
+    const qint64 have = record->done[0].second;
+    EXPECT_GT(have, 0);
+    EXPECT_LE(have, archive.size() / 2);
+    QFile kept(partial);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.read(have) == archive.left(have));
+    kept.close();
+
+    // The next run asks for the rest, and a partial download of another version goes.
+    const QString otherPartial = Download() + QStringLiteral("other.zip.tmp");
+    QFile other(otherPartial);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    WriteResumeRecord(ResumeRecordPath(otherPartial),
+                      {QStringLiteral("http://h/other.zip"), "\"o\"", 10, {}});
+    ResetQuit();
+    server.Next("/soft/setup.zip",
+                {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(have) + "-" +
+                     QByteArray::number(archive.size() - 1) + "/" + QByteArray::number(archive.size()) +
+                     "\r\nContent-Length: " + QByteArray::number(archive.size() - have) + "\r\n" +
+                     offersRanges,
+                 archive.mid(have)});
+    Open();
+    form->ComboBox1->setCurrentIndex(0);
+    form->Button1Click();
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+    EXPECT_TRUE(AwaitFile(Download() + QStringLiteral("setup/ran.txt")));
+    const QString log = Log();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("going on from the record: %1 of %2 bytes").arg(have).arg(archive.size())))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("downloaded %1 bytes").arg(archive.size()))) << log.toStdString();
+    for (const QString &gone :
+         {partial, ResumeRecordPath(partial), otherPartial, ResumeRecordPath(otherPartial)})
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
 }
 
 const QString UnpackingText =

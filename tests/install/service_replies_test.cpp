@@ -101,6 +101,7 @@ struct LookupCase {
     const char16_t *reply;
     LookupVerdict::Kind kind;
     const char16_t *text;
+    std::vector<const char16_t *> mirrors = {};
 };
 
 class LookupReplies : public testing::TestWithParam<LookupCase> {};
@@ -110,6 +111,10 @@ TEST_P(LookupReplies, AreJudgedAsTheFlowNeeds)
     const LookupVerdict verdict = JudgeLookupReply(Q(GetParam().reply));
     EXPECT_EQ(verdict.kind, GetParam().kind);
     EXPECT_EQ(verdict.text, Q(GetParam().text));
+    QStringList mirrors;
+    for (const char16_t *mirror : GetParam().mirrors)
+        mirrors << Q(mirror);
+    EXPECT_EQ(verdict.mirrors, mirrors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{u"http:/", LookupVerdict::Refused, u"http:/"},
         LookupCase{u"http://h/\"../../x.zip\"", LookupVerdict::Refused, u"http://h/\"../../x.zip\""},
         LookupCase{u"http://h/\"a b.zip\"", LookupVerdict::Accepted, u"http://h/\"a b.zip\""},
-        LookupCase{u"", LookupVerdict::Refused, u""}));
+        LookupCase{u"", LookupVerdict::Refused, u""},
+        LookupCase{u"http://h/a.zip\r\n https://m/a.zip\nhttp://n/b.zip\r\n",
+                   LookupVerdict::Accepted,
+                   u"http://h/a.zip",
+                   {u"https://m/a.zip", u"http://n/b.zip"}},
+        LookupCase{u"http://h/a.zip\njunk\n\nftp://m/a.zip\nHTTP://n/a.zip",
+                   LookupVerdict::Accepted,
+                   u"http://h/a.zip",
+                   {u"HTTP://n/a.zip"}},
+        LookupCase{u"ftp://h/a.zip\nhttp://n/a.zip", LookupVerdict::Refused,
+                   u"ftp://h/a.zip\nhttp://n/a.zip"},
+        LookupCase{u"http://h/\"../x.zip\"\nhttp://n/a.zip", LookupVerdict::Refused,
+                   u"http://h/\"../x.zip\""},
+        LookupCase{u"http://h/a.zip\nError: no mirror", LookupVerdict::ServiceError,
+                   u"http://h/a.zip\nError: no mirror"}));
 
 } // namespace

@@ -153,11 +153,15 @@ TEST_F(TrustTest, ASignedDownloadCutOffHalfwayIsCheckedWhole)
         const char *logged;
     };
     const Case cases[] = {
-        {"started over, other bytes before the cut", {cutOff, ScriptServer::Ok(archive, "application/zip")}, true,
-         "retry 1 of 5"},
+        {"started over, other bytes before the cut",
+         {cutOff, ScriptServer::Ok(archive, "application/zip")},
+         true,
+         "retry 1 in"},
         {"resumed", resumed(archive, archive), true, "resuming at byte"},
-        {"resumed, a byte altered after the cut", resumed(archive, alteredAfterCut), false, "resuming at byte"},
-        {"resumed, a byte altered before the cut", resumed(alteredBeforeCut, archive), false, "resuming at byte"},
+        {"resumed, a byte altered after the cut", resumed(archive, alteredAfterCut), false,
+         "resuming at byte"},
+        {"resumed, a byte altered before the cut", resumed(alteredBeforeCut, archive), false,
+         "resuming at byte"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // A download whose connection drops is tried again, resuming where the server allows it, and
 // always ends byte-exact.
+#include "pattern_body.h"
 #include "qt_print.h"
 #include "resuming_download.h"
 #include "scripted_server.h"
@@ -9,14 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray Pattern(qsizetype size, char seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
-    return bytes;
-}
 
 const QByteArray Body = Pattern(10000, 'a');
 const QByteArray OtherBody = Pattern(9000, 'q');
@@ -42,6 +35,21 @@ struct Outcome {
     QStringList log;      // the address asked for written as "<url>"
 };
 
+// Runs the download into memory: the body, and the failure's message (empty without one).
+std::pair<QByteArray, QString> RunGet(ResumingDownload &download, const QStringList &addresses)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    ByteSink sink(buffer);
+    QString error;
+    try {
+        download.Get(addresses, sink, Cancellation::Never());
+    } catch (const TransferError &failure) {
+        error = failure.Message();
+    }
+    return {buffer.data(), error};
+}
+
 Outcome Download(const std::vector<Script> &connections, int retries = 5)
 {
     ScriptedServer server(connections);
@@ -59,15 +67,7 @@ Outcome Download(const std::vector<Script> &connections, int retries = 5)
     };
     const QString address = server.Url("/setup.zip");
     download.Log = [&](const QString &line) { outcome.log << QString(line).replace(address, u"<url>"_qs); };
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    ByteSink sink(buffer);
-    try {
-        download.Get(address, sink, Cancellation::Never());
-    } catch (const TransferError &error) {
-        outcome.error = error.Message();
-    }
-    outcome.body = buffer.data();
+    std::tie(outcome.body, outcome.error) = RunGet(download, {address});
     outcome.requests = server.Requests();
     return outcome;
 }
@@ -196,7 +196,7 @@ TEST(ResumingDownload, LogsEachRetryResumptionAndNewStart)
         const Outcome outcome = Download(connections);
         EXPECT_EQ(outcome.error, QString());
         EXPECT_EQ(outcome.log, QStringList({get, "HTTP/1.1 200 OK",
-                                            "retry 1 of 5 in 1 ms after: Connection Closed Gracefully."}) +
+                                            "retry 1 in 1 ms after: Connection Closed Gracefully."}) +
                                    c.logAfterRetry);
     }
 }
@@ -248,6 +248,78 @@ TEST(ResumingDownload, WaitsBeforeEachRetryAndGivesUpAfterTheLast)
     EXPECT_EQ(retries,
               QStringList({"1 100 Connection Closed Gracefully.", "2 200 Connection Closed Gracefully."}));
     EXPECT_EQ(server.Accepted(), 3);
+}
+
+} // namespace
+
+namespace {
+
+struct MirrorOutcome {
+    QByteArray body;
+    QString error;
+    QStringList log;
+    qint64 ms = 0;
+};
+
+MirrorOutcome FromMirrors(const QStringList &addresses, int retries, int waitMs)
+{
+    ResumingDownload download;
+    download.Retries = retries;
+    download.RetryWaitsMs = {waitMs};
+    MirrorOutcome outcome;
+    download.Log = [&](const QString &line) { outcome.log << line; };
+    QElapsedTimer clock;
+    clock.start();
+    std::tie(outcome.body, outcome.error) = RunGet(download, addresses);
+    outcome.ms = clock.elapsed();
+    return outcome;
+}
+
+TEST(ResumingDownload, GoesToTheNextMirrorAtOnceAndStartsOverThere)
+{
+    const Script reset = {Step::ExpectRequest(), Step::ResetConnection()};
+    const struct {
+        const char *name;
+        std::vector<Script> first; // the first mirror's connections
+    } cases[] = {
+        {"first reset", {reset}},
+        {"first 404", {Answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}},
+        {"first cut, then reset", {CutAfter(Strong, 4000), reset}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer first(c.first);
+        ScriptedServer second({Answer(Full(Body, Strong))});
+        // A retry's wait would show in the time taken.
+        const MirrorOutcome outcome = FromMirrors({first.Url("/a.zip"), second.Url("/a.zip")}, 3, 3000);
+        EXPECT_EQ(outcome.error, QString());
+        EXPECT_TRUE(outcome.body == Body) << "body of " << outcome.body.size() << " bytes";
+        EXPECT_EQ(first.Accepted(), static_cast<int>(c.first.size()));
+        ASSERT_EQ(second.Requests().size(), 1u);
+        EXPECT_FALSE(second.Requests()[0].contains("Range:")) << second.Requests()[0].toStdString();
+        EXPECT_LT(outcome.ms, c.first.size() > 1 ? 4500 : 1500);
+        EXPECT_EQ(outcome.log.last(), QStringLiteral("the body came from ") + second.Url("/a.zip"));
+    }
+}
+
+TEST(ResumingDownload, FailsOnceEveryMirrorFailedInEveryRound)
+{
+    const Script reset = {Step::ExpectRequest(), Step::ResetConnection()};
+    ScriptedServer first({reset, reset, reset});
+    ScriptedServer second({reset, reset, reset});
+    const MirrorOutcome outcome = FromMirrors({first.Url("/a.zip"), second.Url("/a.zip")}, 1, 1);
+    EXPECT_NE(outcome.error, QString());
+    // Two rounds, each of both mirrors in order, with one wait between them.
+    EXPECT_EQ(first.Accepted(), 2);
+    EXPECT_EQ(second.Accepted(), 2);
+    QStringList order;
+    for (const QString &line : outcome.log) {
+        if (line.startsWith(u"GET "))
+            order << (line.contains(QString::number(first.Port())) ? u"first"_qs : u"second"_qs);
+        else if (line.startsWith(u"retry "))
+            order << u"wait"_qs;
+    }
+    EXPECT_EQ(order, QStringList({"first", "second", "wait", "first", "second"}));
 }
 
 } // namespace

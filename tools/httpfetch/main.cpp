@@ -12,13 +12,17 @@
 
 namespace {
 
-const char Usage[] = "usage: httpfetch URL [-o FILE] [--follow] [--retry N] [--verbose | --progress]\n"
+const char Usage[] = "usage: httpfetch URL [-o FILE] [--follow] [--retry N] [--connections N]\n"
+                     "                    [--verbose | --progress]\n"
                      "                    [--proxy URL] [--noproxy LIST]\n"
                      "       httpfetch URL --text gbk|utf8 [--proxy URL] [--noproxy LIST]\n"
                      "  -o FILE      write the body into FILE instead of standard output\n"
                      "  --follow     follow redirects\n"
-                     "  --retry N    try a download that failed on the way up to N times more, resuming\n"
-                     "               where the server allows it, as the installer does (default 0)\n"
+                     "  --retry N    try a download that failed on the way again, up to N failures in a\n"
+                     "               row, resuming where the server allows it (default 0)\n"
+                     "  --connections N\n"
+                     "               fetch a large body that the server offers in ranges over N (1 to 8)\n"
+                     "               connections at once, as the installer does (default 1)\n"
                      "  --verbose    print every request, the proxy it went through, its head and every\n"
                      "               progress event on standard error\n"
                      "  --proxy URL  the proxy for every request, instead of the system's (\"\": none)\n"
@@ -32,6 +36,7 @@ struct Options {
     QString text;
     bool follow = false;
     int retries = 0;
+    int connections = 1;
     std::optional<QString> proxy;
     std::optional<QString> noProxy;
     bool verbose = false;
@@ -58,6 +63,11 @@ std::optional<Options> ParseOptions(const QStringList &arguments)
             options.retries = arguments[++i].toInt(&ok);
             if (!ok || options.retries < 0)
                 return std::nullopt;
+        } else if (argument == u"--connections" && i + 1 < arguments.size()) {
+            bool ok = false;
+            options.connections = arguments[++i].toInt(&ok);
+            if (!ok || options.connections < 1 || options.connections > 8)
+                return std::nullopt;
         } else if (argument == u"--verbose")
             options.verbose = true;
         else if (argument == u"--progress")
@@ -71,7 +81,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments)
     if (options.address.isEmpty() || (options.verbose && options.progress) ||
         (textMode && (options.text != u"gbk" && options.text != u"utf8")) ||
         (textMode && (!options.output.isEmpty() || options.follow || options.retries > 0 || options.verbose ||
-                      options.progress)))
+                      options.progress || options.connections > 1)))
         return std::nullopt;
     return options;
 }
@@ -129,6 +139,7 @@ int Fetch(const Options &options)
     ResumingDownload client;
     client.HandleRedirects = options.follow;
     client.Retries = options.retries;
+    client.Connections = options.connections;
     Totals totals;
     AttachObservers(client, options, totals);
 

@@ -16,24 +16,15 @@ struct Command {
 const Command commands[] = {
     {"write", RunWrite,
      "write --pid ID --launcher FILE --banner URL --ad URL --notice URL --versions URL\n"
-     "        [--public-key FILE.pub] [--connections N]
-"
-     "        (-o pack.db | --into Installer.exe [-o OUT] | --append-to FILE [-o OUT] | --bundle FOLDER)
-"
-     "      Writes a package. --into puts it inside a copy of the Windows program, written to
-"
-     "      OUT or, without -o, over the program itself: the program then needs no pack.db
-"
-     "      (a package it carried before is replaced; a signature is dropped: sign the copy
-"
-     "      with sign-exe). --append-to puts it at the end of a copy of FILE; --bundle writes
-"
-     "      FOLDER/pack.db, making FOLDER if needed, for scripts/bundle.sh FOLDER to ship.
-"
-     "      Files are replaced atomically. With --public-key the installer accepts only
-"
-     "      archives signed with that minisign key. --connections: how many connections a
-"
+     "        [--public-key FILE.pub] [--connections N]\n"
+     "        (-o pack.db | --into Installer.exe [-o OUT] | --append-to FILE [-o OUT] | --bundle FOLDER)\n"
+     "      Writes a package. --into puts it inside a copy of the Windows program, written to\n"
+     "      OUT or, without -o, over the program itself: the program then needs no pack.db\n"
+     "      (a package it carried before is replaced; a signature is dropped: sign the copy\n"
+     "      with sign-exe). --append-to puts it at the end of a copy of FILE; --bundle writes\n"
+     "      FOLDER/pack.db, making FOLDER if needed, for scripts/bundle.sh FOLDER to ship.\n"
+     "      Files are replaced atomically. With --public-key the installer accepts only\n"
+     "      archives signed with that minisign key. --connections: how many connections a\n"
      "      download may use at once, 1 to 8 (default 4)."},
     {"show", RunShow,
      "show (pack.db | Installer.exe)\n"

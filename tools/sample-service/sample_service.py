@@ -75,7 +75,7 @@ class Handler(BaseHTTPRequestHandler):
     content = None  # set by main
     base = None
     quiet = False
-    throttle = 0  # archive bytes per second; 0: as fast as possible
+    throttle = 0  # archive bytes per second on each connection; 0: as fast as possible
     cuts_left = 0  # archive downloads still to be cut off halfway, as a bad network would
     cuts_lock = threading.Lock()
     require_proxy = False  # refuse requests that did not come through a proxy (no "Via")
@@ -146,37 +146,40 @@ class Handler(BaseHTTPRequestHandler):
             status = os.fstat(f.fileno())
             size = status.st_size
             etag = '"%x-%x"' % (status.st_mtime_ns, size)
-            start = self.range_start(etag, size)
-            self.send_response(206 if start else 200)
+            first, last = self.requested_range(etag, size)
+            partial = (first, last) != (0, size - 1)
+            self.send_response(206 if partial else 200)
             self.send_header("Content-Type", "application/zip")
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("ETag", etag)
             self.send_header("Last-Modified", formatdate(status.st_mtime, usegmt=True))
-            self.send_header("Content-Length", str(size - start))
-            if start:
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+            self.send_header("Content-Length", str(last + 1 - first))
+            if partial:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
             self.end_headers()
-            f.seek(start)
+            f.seek(first)
             with Handler.cuts_lock:
                 cut = Handler.cuts_left > 0
                 Handler.cuts_left -= cut
-            self.send_body(f, (size - start) // 2 if cut else size - start)
+            self.send_body(f, (last + 1 - first) // 2 if cut else last + 1 - first)
             if cut:
                 self.close_connection = True
                 self.connection.shutdown(2)
 
-    def range_start(self, etag, size):
-        """Where a "Range: bytes=N-" request may resume (RFC 9110), or 0 for the whole file."""
+    def requested_range(self, etag, size):
+        """The bytes "Range: bytes=N-" or "bytes=N-M" asks for (RFC 9110), as (first, last);
+        the whole file when there is no such range or If-Range names another version."""
+        whole = (0, size - 1)
         wanted = self.headers.get("Range", "")
-        if not wanted.startswith("bytes=") or not wanted.endswith("-"):
-            return 0
-        if self.headers.get("If-Range", etag) != etag:
-            return 0
+        if not wanted.startswith("bytes=") or self.headers.get("If-Range", etag) != etag:
+            return whole
+        first, _, last = wanted[len("bytes="):].partition("-")
         try:
-            start = int(wanted[len("bytes="):-1])
+            first = int(first)
+            last = min(int(last), size - 1) if last else size - 1
         except ValueError:
-            return 0
-        return start if 0 < start < size else 0
+            return whole
+        return (first, last) if 0 <= first <= last else whole
 
     def send_body(self, f, count):
         try:
@@ -226,7 +229,8 @@ def main():
                         help="folder holding service.json (default: the sample product)")
     parser.add_argument("--quiet", action="store_true", help="do not log requests")
     parser.add_argument("--throttle", type=int, default=0, metavar="KB",
-                        help="send archives at this many kilobytes a second")
+                        help="send archives at this many kilobytes a second on each connection, "
+                             "as download servers that cap each connection do")
     parser.add_argument("--cut-downloads", type=int, default=0, metavar="N",
                         help="cut off the first N archive downloads halfway through")
     parser.add_argument("--lookup-delay", type=float, default=0, metavar="SECONDS",

@@ -10,16 +10,35 @@
 
 #include <algorithm>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace {
+
+// The tests' own generator (xorshift64*). std::mt19937's inline code would be a second copy beside
+// the one in the Windows build's static Qt, built with other options, and the linker keeps one.
+class TestRandom {
+public:
+    using result_type = uint32_t;
+    explicit TestRandom(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return UINT32_MAX; }
+    result_type operator()()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return result_type((state_ * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+
+private:
+    uint64_t state_;
+};
 
 // Words from a small vocabulary with noise between them: matches at every distance and length.
 QByteArray Text(qsizetype Size, unsigned Seed)
 {
     static const char *const Words[] = {"install", "setup ", "版本", "archive\n", "a", "zzzzzzzz", "0123456789"};
-    std::mt19937 Random(Seed);
+    TestRandom Random(Seed);
     QByteArray Bytes;
     while (Bytes.size() < Size) {
         Bytes += Words[Random() % 7];
@@ -47,7 +66,7 @@ QByteArray LongCodes()
     QByteArray Common;
     for (int Symbol = 0; Symbol < 12; ++Symbol)
         Common += QByteArray(1 << (15 - Symbol), char('A' + Symbol));
-    std::shuffle(Common.begin(), Common.end(), std::mt19937(5));
+    std::shuffle(Common.begin(), Common.end(), TestRandom(5));
     return Common.left(Common.size() / 2) + "STUVWXYZ" + Common.mid(Common.size() / 2);
 }
 
@@ -311,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inflater, DamagedStreamsGetZlibsVerdict)
 {
     const QByteArray Contents[] = {Text(20000, 10), Pattern(20000), Noise(3000, 11) + Text(5000, 12)};
-    std::mt19937 Random(2026);
+    TestRandom Random(2026);
     int Failures = 0;
     for (int Round = 0; Round < 3000; ++Round) {
         const QByteArray &Content = Contents[Round % 3];

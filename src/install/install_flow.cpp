@@ -327,7 +327,8 @@ bool InstallRun::Unpack(QFile &archive, const QString &unpackFolder)
             [&] { display_.onUnpacked(written.load(), total); });
     } catch (const Failure &failure) {
         if (failure.Kind() != FailureKind::Abort)
-            log_.Note(QStringLiteral("unpacking failed: %1; %2").arg(failure.Message(), FreeSpaceNote(unpackFolder)));
+            log_.Note(QStringLiteral("unpacking failed: %1; %2")
+                          .arg(failure.Message(), FreeSpaceNote(unpackFolder)));
         throw;
     }
     cancel_.ThrowIfCancelled();

@@ -77,7 +77,8 @@ TEST(RunLog, LinesOfTwoWritersAtOnceNeverMix)
     QList<QByteArray> lines = Contents(folder.filePath("installer.log")).split('\n');
     ASSERT_EQ(lines.takeLast(), "");
     ASSERT_EQ(lines.size(), 2 * Lines);
-    const QRegularExpression whole(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (a+|b+)$"));
+    const QRegularExpression whole(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (a+|b+)$"));
     int longLines = 0;
     for (const QByteArray &line : lines) {
         ASSERT_TRUE(whole.match(QString::fromLatin1(line)).hasMatch()) << line.left(80).toStdString();

@@ -212,11 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"GraveAccent", WriteWith("--pid", "a`b"), "--pid must not contain \"`\""},
         BadArgumentsCase{"CommaInAddress", WriteWith("--notice", "http://a,b"),
                          "--notice must not contain \",\""},
-        BadArgumentsCase{"NoConnections", WriteWith("--pid", "x") << "--connections" << "0",
+        BadArgumentsCase{"NoConnections",
+                         WriteWith("--pid", "x") << "--connections"
+                                                 << "0",
                          "--connections takes a number from 1 to 8"},
-        BadArgumentsCase{"TooManyConnections", WriteWith("--pid", "x") << "--connections" << "9",
+        BadArgumentsCase{"TooManyConnections",
+                         WriteWith("--pid", "x") << "--connections"
+                                                 << "9",
                          "--connections takes a number from 1 to 8"},
-        BadArgumentsCase{"ConnectionsNotPlain", WriteWith("--pid", "x") << "--connections" << "04",
+        BadArgumentsCase{"ConnectionsNotPlain",
+                         WriteWith("--pid", "x") << "--connections"
+                                                 << "04",
                          "--connections takes a number from 1 to 8"},
         BadArgumentsCase{"NotInGbk", WriteWith("--launcher", QStringLiteral("setup😀.exe")),
                          "--launcher holds characters that GBK cannot represent"}),

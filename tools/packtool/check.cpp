@@ -175,7 +175,8 @@ void CheckDownload(Report &report, const QString &topic, const QString &address,
     archive.flush(); // read again below through the file's own handle
     const qint64 size = archive.size();
     if (!settings.PublicKey.isEmpty()) {
-        const ArchiveVerdict verdict = AcceptDownloadedArchive(archive, settings.PublicKey, Cancellation::Never());
+        const ArchiveVerdict verdict =
+            AcceptDownloadedArchive(archive, settings.PublicKey, Cancellation::Never());
         if (!verdict.ok) {
             return report.Fail(topic,
                                QStringLiteral("%1 downloaded, but %2: the installer deletes it and shows "

@@ -35,9 +35,18 @@ void CheckVersionList(const QString &reply)
 void CheckLookupReply(const QString &reply)
 {
     const LookupVerdict verdict = JudgeLookupReply(reply);
-    FUZZ_REQUIRE(verdict.text == TrimControls(reply));
-    if (verdict.kind != LookupVerdict::Accepted)
+    // The reply whole, or its first line when further lines may name mirrors.
+    const QString whole = TrimControls(reply);
+    FUZZ_REQUIRE(verdict.text == whole || verdict.text == TrimControls(whole.section(u'\n', 0, 0)));
+    if (verdict.kind != LookupVerdict::Accepted) {
+        FUZZ_REQUIRE(verdict.mirrors.isEmpty());
         return;
+    }
+    for (const QString &mirror : verdict.mirrors) {
+        const QString folded = FoldAsciiCase(mirror);
+        FUZZ_REQUIRE(!mirror.contains(u'\n'));
+        FUZZ_REQUIRE(folded.startsWith(QStringLiteral("http://")) || folded.startsWith(QStringLiteral("https://")));
+    }
     FUZZ_REQUIRE(!FoldAsciiCase(verdict.text).contains(QStringLiteral("error")));
     const QString folded = FoldAsciiCase(verdict.text);
     FUZZ_REQUIRE(folded.startsWith(QStringLiteral("http://")) || folded.startsWith(QStringLiteral("https://")));

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -54,6 +56,9 @@ class DiskFiller {
 public:
     DiskFiller(const QString &filePath, std::function<bool()> ready)
         : path_(filePath), thread_([this, ready = std::move(ready)] {
+              // Woken at once however busy the machine is (the tests run as root where they mount),
+              // or the unpacking could be over before the disk fills.
+              WakeFirst();
               while (!stop_ && !ready())
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
               if (!stop_)
@@ -82,6 +87,14 @@ public:
     }
 
 private:
+    static void WakeFirst()
+    {
+#ifdef Q_OS_LINUX
+        const sched_param priority{1};
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+#endif
+    }
+
     QString path_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> filled_{false};

@@ -1,6 +1,6 @@
 #include "range_server.h"
 
-#include <QRegularExpression>
+#include <QList>
 #include <chrono>
 
 namespace {
@@ -97,12 +97,19 @@ void RangeServer::Serve(TestSocket::Handle socket)
             break;
         Request request;
         request.head = head;
-        static const QRegularExpression range(QStringLiteral("^bytes=([0-9]+)-([0-9]*)$"));
-        const QRegularExpressionMatch match = range.match(QString::fromLatin1(HeaderValue(head, "Range")));
-        if (match.hasMatch()) {
+        // "bytes=first-" or "bytes=first-last"; read without QRegularExpression, whose per-thread
+        // stack crashes a Windows build's thread as it ends.
+        const QByteArray range = HeaderValue(head, "Range");
+        const qsizetype dash = range.indexOf('-');
+        bool firstOk = false;
+        bool lastOk = false;
+        const qint64 first = range.startsWith("bytes=") ? range.mid(6, dash - 6).toLongLong(&firstOk) : 0;
+        const QByteArray lastText = dash < 0 ? QByteArray() : range.mid(dash + 1);
+        const qint64 last = lastText.isEmpty() ? -1 : lastText.toLongLong(&lastOk);
+        if (firstOk && dash > 6 && (lastText.isEmpty() || lastOk)) {
             request.ranged = true;
-            request.first = match.captured(1).toLongLong();
-            request.last = match.captured(2).isEmpty() ? -1 : match.captured(2).toLongLong();
+            request.first = first;
+            request.last = last;
         }
         {
             const std::lock_guard guard(lock_);

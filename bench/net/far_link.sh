@@ -7,6 +7,7 @@
 #   bench/net/far_link.sh [BUILD_DIR] [ROUND_TRIP_MS] [LOSS_PERCENT] [MIB] [CONNECTIONS]
 #   (defaults: build, 30, 0.1, 64, 4)
 set -euo pipefail
+. "$(dirname "$0")/nginx_config.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 round_trip=${2:-30} loss=${3:-0.1} mib=${4:-64} connections=${5:-4}
@@ -38,22 +39,7 @@ ip netns exec "$ns" tc qdisc add dev "$server" root netem delay "${half}ms" loss
 
 mkdir "$work/srv" "$work/temp"
 head -c "${mib}M" /dev/urandom > "$work/srv/file.bin"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server { listen 10.201.0.2:8080; root $work/srv; }
-}
-CONF
+write_nginx_config "$work" "  server { listen 10.201.0.2:8080; root $work/srv; }"
 ip netns exec "$ns" "$nginx" -c "$work/nginx.conf" -p "$work"
 url=http://10.201.0.2:8080/file.bin
 

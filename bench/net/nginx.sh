@@ -8,6 +8,7 @@
 # Prints wall time and peak memory of each, and the ratios.
 #   bench/net/nginx.sh [BUILD_DIR] [CONNECTIONS]     (defaults: build, 4)
 set -euo pipefail
+. "$(dirname "$0")/nginx_config.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 connections=${2:-4}
@@ -31,28 +32,13 @@ head -c 64M /dev/urandom > "$work/srv/64m.bin"
 head -c 16M /dev/urandom > "$work/srv/16m.bin"
 head -c 1G /dev/urandom > "$work/srv/1g.bin"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  limit_conn_zone \$binary_remote_addr zone=peraddress:1m;
+write_nginx_config "$work" "  limit_conn_zone \$binary_remote_addr zone=peraddress:1m;
   server {
     listen 127.0.0.1:$port;
     root $work/srv;
     location /limited/ { alias $work/srv/; limit_rate 4m; }
     location /oneconn/ { alias $work/srv/; limit_rate 4m; limit_conn peraddress 1; }
-  }
-}
-CONF
+  }"
 "$nginx" -c "$work/nginx.conf" -p "$work"
 base="http://127.0.0.1:$port"
 

@@ -174,12 +174,12 @@ TEST_F(FullDiskTest, FilledDuringTheUnpacking)
     if (!SmallProgramFolder(80))
         GTEST_SKIP() << "mounting a small file system needs root";
     // 24 MiB and the margin fit in 80 MiB for the download, and in what is left for the
-    // unpacking; the disk fills as the first file is unpacked.
+    // unpacking; the disk fills as the first file is unpacked. The big file comes first: a
+    // failure undoes the files after it, which would give back room the log should not see.
     const QByteArray big = RandomBytes(24 << 20);
-    const QByteArray archive = StoredZip({{SetupName, MarkerScript(), 0755}, {"big.bin", big}});
+    const QByteArray archive = StoredZip({{"big.bin", big}, {SetupName, MarkerScript(), 0755}});
     ServeVersion("/soft/setup.zip", archive);
-    const QByteArray firstFile =
-        QFile::encodeName(Download() + QStringLiteral("setup/") + QString::fromLatin1(SetupName));
+    const QByteArray firstFile = QFile::encodeName(Download() + QStringLiteral("setup/big.bin"));
     DiskFiller filler(Filler(), [&] { return SizeOf(firstFile) >= 0; });
 
     QString failure;

@@ -45,16 +45,17 @@ bool FillFileSystem(const QString &filePath)
     const int file = open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (file < 0)
         return false;
-    // Reserved rather than written, so the disk is full the moment this returns. What is free
-    // changes while others write: a piece that no longer fits is asked for in halves, until
-    // less than a block is left.
+    // Reserved rather than written, so the disk is full the moment this returns. Taken in small
+    // pieces: a piece that does not fit is given back whole, and a large one would leave others
+    // a moment with room again. A piece that no longer fits is asked for in halves, until less
+    // than a block is left.
     struct statvfs room {};
     if (fstatvfs(file, &room) != 0) {
         close(file);
         return false;
     }
     const qint64 block = static_cast<qint64>(room.f_frsize);
-    qint64 piece = static_cast<qint64>(room.f_bfree) * block; // as root counts, who the tests run as
+    qint64 piece = 64 * block;
     qint64 reserved = 0;
     while (piece >= block) {
         if (fallocate(file, 0, reserved, piece) == 0)

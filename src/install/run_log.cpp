@@ -1,5 +1,7 @@
 #include "run_log.h"
 
+#include "log_append.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -35,14 +37,9 @@ void RunLog::Append(const QByteArray &bytes)
         return;
     }
     // Opened for each line, so that what was written is on disk whatever ends the program.
-    // Unbuffered in append mode: each line goes out in one write at the end of the file, so
-    // lines from two writers never mix.
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    const qint64 size = AppendWhole(path_, bytes);
+    if (size < 0)
         return; // a log must never stop an install
-    file.write(bytes);
-    const qint64 size = file.size();
-    file.close();
     // Cut back only once it is well over, so the cost is spread over many lines.
     if (size > KeptBytes + KeptBytes / 16)
         KeepNewest();

@@ -61,11 +61,6 @@ TEST(RunLog, KeepsTheNewestMegabyteInWholeLines)
 // longer than a file buffer.
 TEST(RunLog, LinesOfTwoWritersAtOnceNeverMix)
 {
-#ifdef _WIN32
-    // Qt's append on Windows seeks to the end and then writes, so two writers can write over
-    // each other's line; one copy per program folder keeps two programs off one log there.
-    GTEST_SKIP() << "appends are no single step on Windows";
-#endif
     QTemporaryDir folder;
     constexpr int Lines = 60; // under the size at which the log is cut back
     const auto write = [&folder](char letter) {

@@ -5,7 +5,9 @@
 #   2. one black-box install: Installer.exe with a pack.db against the sample service on the
 #      host's loopback, a version chosen and installed with xdotool, the Windows setup program
 #      writing its marker; screenshots in build-windows/blackbox-shots/;
-#   3. copies started from one program folder: one runs, the others bring it to the front.
+#   3. copies started from one program folder: one runs, the others bring it to the front;
+#   4. the kill table: installs killed at named points and at random times, each followed by an
+#      install that must come out byte-exact.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -48,4 +50,9 @@ scripts/windows/blackbox.sh "$build" || status=1
 
 echo "== two copies from one folder under Wine"
 scripts/windows/single_copy.sh "$build" || status=1
+
+echo "== the kill table under Wine"
+timeout 600 python3 tests/install/kill_table.py "$build/dist-windows/Installer.exe" \
+    "$build/tools/packtool/packtool.exe" "$build/kill-table" --random 4 --wine "$build/wine-run" \
+    --setup "$build/tools/sample-service/windows-setup/setup.exe" || status=1
 exit $status

@@ -9,7 +9,12 @@ The product is signed, so the signature check runs too. Killed runs download fro
 a slow service (a slow lookup, a throttled archive), the runs after them from a fast one.
 Needs an X display (run it under xvfb-run), xdotool and the sample service.
 
+With --wine, INSTALLER and PACKTOOL are the Windows build's, run through that build's wine-run,
+and the product's setup program is the Windows one given with --setup. Killing a Wine program
+with SIGKILL is what TerminateProcess does to it: Wine's server ends the process that way.
+
 usage: kill_table.py INSTALLER PACKTOOL WORK_FOLDER [--random N] [--seed S]
+                     [--wine WINE_RUN --setup SETUP_EXE]
 """
 
 import argparse
@@ -30,7 +35,7 @@ SERVICE = os.path.join(ROOT, "tools", "sample-service", "sample_service.py")
 sys.path.insert(0, os.path.dirname(SERVICE))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from sample_service import build_archive  # noqa: E402  (the archive as the service makes it)
-SETUP = os.path.join(ROOT, "tools", "sample-service", "content", "product", "setup.sh")
+SETUP_SCRIPT = os.path.join(ROOT, "tools", "sample-service", "content", "product", "setup.sh")
 
 ARCHIVE = "sample-product-101.zip"
 UNPACKED = "sample-product-101"
@@ -46,11 +51,31 @@ class Failed(Exception):
     pass
 
 
-def make_product(folder, rng):
+class System:
+    """How this system's programs are run: directly, or the Windows build's through Wine."""
+
+    def __init__(self, wine_run, setup):
+        self.wine_run = wine_run
+        self.setup = setup or SETUP_SCRIPT
+
+    def command(self, program, *arguments):
+        if not self.wine_run:
+            return [program, *arguments]
+        return [self.wine_run, program, *arguments]
+
+    def path(self, path):
+        """A path as the programs take it: Wine shows the host's root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.wine_run else path
+
+    def installer_name(self):
+        return "Installer.exe" if self.wine_run else "Installer"
+
+
+def make_product(folder, rng, setup):
     """A product whose archive takes a while to download (random bytes) and a while to unpack
     (a large, well compressed file), with the sample setup program."""
     os.makedirs(os.path.join(folder, "data"))
-    shutil.copy2(SETUP, os.path.join(folder, "setup.sh"))
+    shutil.copy2(setup, os.path.join(folder, os.path.basename(setup)))
     with open(os.path.join(folder, "说明.txt"), "w", encoding="utf-8") as f:
         f.write("示例软件\n")
     with open(os.path.join(folder, "data", "random.bin"), "wb") as f:
@@ -122,7 +147,8 @@ def xdotool(*arguments, timeout=30):
 
 
 class ProgramFolder:
-    def __init__(self, work, installer):
+    def __init__(self, work, installer, system):
+        self.system = system
         self.folder = os.path.join(work, "program")
         self.download = os.path.join(self.folder, "download")
         self.unpacked = os.path.join(self.download, UNPACKED)
@@ -130,7 +156,8 @@ class ProgramFolder:
         self.cwd = os.path.join(work, "elsewhere")  # where the installer is started from
         os.makedirs(self.folder)
         os.makedirs(self.cwd)
-        shutil.copy2(installer, os.path.join(self.folder, "Installer"))
+        self.program = os.path.join(self.folder, system.installer_name())
+        shutil.copy2(installer, self.program)
         self.output = open(os.path.join(work, "installer-output.txt"), "w")
 
     def use_package(self, package):
@@ -187,7 +214,7 @@ class ProgramFolder:
         """Starts the installer, waits for its version list, chooses the version and presses
         install. Returns the process, the window and the time of the press."""
         log_before = self.log_bytes().count(b"versions listed")
-        process = subprocess.Popen([os.path.join(self.folder, "Installer")],
+        process = subprocess.Popen(self.system.command(self.program),
                                    cwd=self.cwd, stdout=self.output, stderr=subprocess.STDOUT,
                                    env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
         window = ""
@@ -347,7 +374,11 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--random", type=int, default=10, help="kills at random times")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--wine", help="the Windows build's wine-run")
+    parser.add_argument("--setup", help="the Windows setup program of the product")
     args = parser.parse_args()
+    system = System(args.wine, args.setup)
+    launcher = os.path.basename(system.setup)
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
     print("seed %d (--seed %d repeats these times)" % (seed, seed), flush=True)
@@ -358,16 +389,20 @@ def main():
     os.makedirs(work)
     content = os.path.join(work, "content")
     product = os.path.join(work, "product")
-    make_product(product, rng)
+    make_product(product, rng, system.setup)
     os.makedirs(content)
     build_archive(product, os.path.join(content, "product.zip"))
     with open(os.path.join(content, "service.json"), "w", encoding="utf-8") as f:
-        f.write('{"package_id": "sample-product", "launcher": "setup.sh", "versions": '
-                '[{"id": "101", "title": "示例软件 1.0", "zip": "product.zip"}]}')
-    subprocess.run([args.packtool, "keygen", "-o", os.path.join(work, "publisher")], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run([args.packtool, "sign", "--key", os.path.join(work, "publisher.key"),
-                    os.path.join(content, "product.zip")], check=True, stdout=subprocess.DEVNULL)
+        f.write('{"package_id": "sample-product", "launcher": "%s", "versions": '
+                '[{"id": "101", "title": "示例软件 1.0", "zip": "product.zip"}]}' % launcher)
+
+    def packtool(*arguments):
+        subprocess.run(system.command(args.packtool, *arguments), check=True,
+                       stdout=subprocess.DEVNULL)
+
+    packtool("keygen", "-o", system.path(os.path.join(work, "publisher")))
+    packtool("sign", "--key", system.path(os.path.join(work, "publisher.key")),
+             system.path(os.path.join(content, "product.zip")))
     archive_size = os.path.getsize(os.path.join(content, "product.zip"))
     product_files = tree(product)
     big_size = os.path.getsize(os.path.join(product, BIG))
@@ -378,12 +413,11 @@ def main():
     for name, service in (("slow", slow), ("fast", fast)):
         packages[name] = os.path.join(work, name + ".db")
         base = service.base
-        subprocess.run([args.packtool, "write", "--pid", "sample-product", "--launcher", "setup.sh",
-                        "--banner", base + "banner", "--ad", base + "ad", "--notice", base + "notice",
-                        "--versions", base + "versions", "--public-key",
-                        os.path.join(work, "publisher.pub"), "-o", packages[name]],
-                       check=True, stdout=subprocess.DEVNULL)
-    folder = ProgramFolder(work, args.installer)
+        packtool("write", "--pid", "sample-product", "--launcher", launcher,
+                 "--banner", base + "banner", "--ad", base + "ad", "--notice", base + "notice",
+                 "--versions", base + "versions", "--public-key",
+                 system.path(os.path.join(work, "publisher.pub")), "-o", system.path(packages[name]))
+    folder = ProgramFolder(work, args.installer, system)
     failures = 0
     rows = []
     try:

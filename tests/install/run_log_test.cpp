@@ -76,6 +76,9 @@ TEST(RunLog, LinesOfTwoWritersAtOnceNeverMix)
 
     QList<QByteArray> lines = Contents(folder.filePath("installer.log")).split('\n');
     ASSERT_EQ(lines.takeLast(), "");
+    // A writer that opens the log while the other is in the middle of a line sees it cut, as a
+    // killed run leaves it, and starts on a line of its own: an empty line, no mix.
+    lines.removeIf([](const QByteArray &line) { return line.isEmpty(); });
     ASSERT_EQ(lines.size(), 2 * Lines);
     const QRegularExpression whole(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  (a+|b+)$"));

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
 
@@ -257,10 +258,14 @@ bool InstallRun::Download(QFile &temporary)
         download.OnRetry = [&progress](int retry, const QString &, int) { progress.Reconnect(retry); };
         ByteSink sink(temporary);
         // Hashed as it arrives, so that the signature check after it need not read it again.
-        if (!settings_.PublicKey.isEmpty())
+        // The hashing ends with this block, before the file is renamed or removed.
+        if (!settings_.PublicKey.isEmpty()) {
+            downloadHash_.Follow(temporaryPath_);
             sink.OnWritten = [this](qint64 position, QByteArrayView bytes) {
-                downloadHash_.AddWrite(position, bytes);
+                downloadHash_.AddWrite(position, bytes.size());
             };
+        }
+        const auto hashingEnds = qScopeGuard([this] { downloadHash_.Stop(); });
         RunWatched(
             view_, [&] { download.Get(QStringList{session_.DownloadAddress} + mirrors_, sink, cancel_); },
             [&] { progress.ShowOn(display_); });

@@ -2,11 +2,12 @@
 
 #include "cancellation.h"
 #include "failure.h"
+#include "zip_header.h"
 
 #include <QSaveFile>
 #include <QtEndian>
 
-#include <utility>
+#include <optional>
 
 namespace {
 
@@ -61,7 +62,7 @@ QByteArray SignedMessage(QFile &archive, qint64 commentLengthAt, bool prehashed,
                    .arg(LongestLegacyArchive >> 20));
     }
     DataHash *taken =
-        prehashed && streamedHash ? streamedHash->Take(archive.size(), commentLengthAt) : nullptr;
+        prehashed && streamedHash ? streamedHash->Take(commentLengthAt) : nullptr;
     DataHash fresh;
     DataHash &hash = taken ? *taken : fresh;
     const qint64 from = taken ? streamedHash->HashedSize() : 0;
@@ -110,59 +111,6 @@ ArchiveEnd UnsignedArchiveEnd(QFile &archive)
 }
 
 } // namespace
-
-StreamedArchiveHash::~StreamedArchiveHash()
-{
-    WaitForHashing();
-}
-
-void StreamedArchiveHash::WaitForHashing()
-{
-    if (hashing_.valid())
-        hashing_.get();
-}
-
-void StreamedArchiveHash::AddWrite(qint64 position, QByteArrayView bytes)
-{
-    if (position == 0 && (hashedSize_ > 0 || !heldBack_.isEmpty() || !inOrder_)) {
-        WaitForHashing();
-        hash_.emplace();
-        hashedSize_ = 0;
-        heldBack_.clear();
-        inOrder_ = true;
-    }
-    if (!inOrder_)
-        return;
-    if (position != hashedSize_ + heldBack_.size()) {
-        inOrder_ = false;
-        heldBack_ = QByteArray();
-        return;
-    }
-    heldBack_.append(bytes);
-    if (heldBack_.size() >= HashEvery + HeldBack) {
-        QByteArray block = std::exchange(heldBack_, heldBack_.last(HeldBack));
-        block.truncate(block.size() - HeldBack);
-        hashedSize_ += block.size();
-        WaitForHashing();
-        hashing_ = std::async(std::launch::async,
-                              [this, block = std::move(block)] { hash_->Add(block.constData(), block.size()); });
-    }
-}
-
-bool StreamedArchiveHash::Covers(qint64 fileSize, qint64 messageEnd) const
-{
-    return inOrder_ && hashedSize_ + heldBack_.size() == fileSize && hashedSize_ <= messageEnd;
-}
-
-DataHash *StreamedArchiveHash::Take(qint64 fileSize, qint64 messageEnd)
-{
-    if (!Covers(fileSize, messageEnd))
-        return nullptr;
-    WaitForHashing();
-    inOrder_ = false;
-    heldBack_ = QByteArray();
-    return &*hash_;
-}
 
 QString VerifySignedArchive(QFile &archive, const PublicKey &key, const Cancellation &cancel,
                             StreamedArchiveHash *streamedHash)

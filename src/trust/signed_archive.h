@@ -1,61 +1,18 @@
 #pragma once
 
 #include "minisign.h"
-#include "zip_header.h"
+#include "streamed_hash.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
 
-#include <future>
-#include <optional>
-
 class Cancellation;
 
 // A signed archive is the unsigned archive A (whose end record, with comment length 0, ends
 // the file) with that comment length set to the length of a minisign signature of A and the
 // signature appended as the ZIP comment. One file is hosted, and `minisign -V` can check A.
-
-// The hash of an archive taken while it is written (downloaded), so that checking its
-// signature afterwards reads only the archive's last bytes again: hashing a large archive
-// after its download takes seconds, while the download itself leaves time to spare. What is
-// checked then is what was written. Writes come in order; one at 0 starts over (a download
-// that begins its body again), and any other jump gives the hash up, so that the check reads
-// the whole archive as without it. The hashing runs beside the writer, a mebibyte at a time,
-// so that a fast download does not wait for it.
-class StreamedArchiveHash {
-public:
-    StreamedArchiveHash() = default;
-    ~StreamedArchiveHash();
-    StreamedArchiveHash(const StreamedArchiveHash &) = delete;
-    StreamedArchiveHash &operator=(const StreamedArchiveHash &) = delete;
-
-    // One write to the archive: bytes now stand at position.
-    void AddWrite(qint64 position, QByteArrayView bytes);
-
-    // Whether all that was written, in order, is the file of fileSize bytes, and the bytes
-    // hashed lie within its message, which runs on to messageEnd.
-    bool Covers(qint64 fileSize, qint64 messageEnd) const;
-    // The hash of the first HashedSize() bytes when it covers the file; else null. It can be
-    // taken once.
-    DataHash *Take(qint64 fileSize, qint64 messageEnd);
-    qint64 HashedSize() const { return hashedSize_; }
-
-private:
-    // The last bytes written are held back: the signature may begin anywhere in them, and
-    // it is no part of what it signs.
-    static constexpr qsizetype HeldBack = EndRecordSearchSpan;
-    static constexpr qsizetype HashEvery = 1 << 20;
-
-    void WaitForHashing();
-
-    std::optional<DataHash> hash_{std::in_place}; // of the first hashedSize_ bytes, once done
-    std::future<void> hashing_;                   // the last block handed to it
-    qint64 hashedSize_ = 0;
-    QByteArray heldBack_; // the bytes written after those
-    bool inOrder_ = true;
-};
 
 // Verifies the signed archive that the caller has open for reading, through that file alone:
 // what is checked is what the caller goes on to read from it, whatever happens to its name.

@@ -5,6 +5,7 @@
 #include "minisign.h"
 #include "signed_archive.h"
 #include "zip_builder.h"
+#include "zip_header.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,22 +78,45 @@ QByteArray WithHiddenEndRecord()
     return WithComment(Unsigned, "untrusted comment: x" + record.append(length, 2) + rest);
 }
 
-// Writes as a download makes them: position and bytes.
-using Writes = QList<std::pair<qsizetype, QByteArray>>;
+// Writes to the archive's file as a download makes them; one not told to the hash stands for
+// bytes an earlier run wrote.
+struct DiskWrite {
+    qsizetype at;
+    QByteArray bytes;
+    bool told = true;
+};
+using Writes = QList<DiskWrite>;
 
-Writes InPieces(const QByteArray &bytes, qsizetype piece, qsizetype from = 0)
+Writes InPieces(const QByteArray &bytes, qsizetype piece, qsizetype from = 0, qsizetype end = -1)
 {
     Writes writes;
-    for (qsizetype at = from; at < bytes.size(); at += piece)
-        writes.append({at, bytes.mid(at, piece)});
+    for (qsizetype at = from; at < (end < 0 ? bytes.size() : end); at += piece)
+        writes.append({at, bytes.mid(at, qMin(piece, (end < 0 ? bytes.size() : end) - at))});
     return writes;
 }
 
-StreamedArchiveHash &Feed(StreamedArchiveHash &hash, const Writes &writes)
+// The bytes in `count` ranges written at once, as as many connections do: a piece of each in
+// turn, the ranges taken in the order given.
+Writes InRangesAtOnce(const QByteArray &bytes, const QList<int> &order, qsizetype piece)
 {
-    for (const auto &[at, bytes] : writes)
-        hash.AddWrite(at, bytes);
-    return hash;
+    const qsizetype range = (bytes.size() + order.size() - 1) / order.size();
+    Writes writes;
+    for (qsizetype offset = 0; offset < range; offset += piece) {
+        for (const int index : order) {
+            const qsizetype at = index * range + offset;
+            const qsizetype size = qMin(qMin(piece, range - offset), bytes.size() - at);
+            if (size > 0)
+                writes.append({at, bytes.mid(at, size)});
+        }
+    }
+    return writes;
+}
+
+Writes Untold(Writes writes)
+{
+    for (DiskWrite &write : writes)
+        write.told = false;
+    return writes;
 }
 
 // What the call raises; nothing when it returns.
@@ -117,13 +141,35 @@ protected:
         EXPECT_EQ(file.write(bytes), bytes.size());
         return path;
     }
-    // The trusted comment; with a hash taken as the bytes were written, when given.
-    QString Verify(const QByteArray &bytes, const PublicKey &key = Keys.first,
+    // Makes the writes to the archive's file, the hash following those told, and gives the file
+    // its size as a download does; returns the file's path.
+    QString WriteFollowed(const Writes &writes, qint64 size, StreamedArchiveHash &hash)
+    {
+        const QString path = dir.filePath("setup.zip");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        hash.Follow(path);
+        for (const DiskWrite &write : writes) {
+            EXPECT_TRUE(file.seek(write.at));
+            EXPECT_EQ(file.write(write.bytes), write.bytes.size());
+            EXPECT_TRUE(file.flush());
+            if (write.told)
+                hash.AddWrite(write.at, write.bytes.size());
+        }
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+    // The trusted comment, read from disk; with a hash taken as the bytes were written, when given.
+    QString Verify(const QString &path, const PublicKey &key = Keys.first,
                    StreamedArchiveHash *streamedHash = nullptr)
     {
-        QFile archive(Write(bytes));
+        QFile archive(path);
         EXPECT_TRUE(archive.open(QIODevice::ReadOnly));
         return VerifySignedArchive(archive, key, Cancellation::Never(), streamedHash);
+    }
+    QString Verify(const QByteArray &bytes, const PublicKey &key = Keys.first)
+    {
+        return Verify(Write(bytes), key);
     }
     QTemporaryDir dir;
 };
@@ -195,8 +241,11 @@ TEST_P(Refused, WithTheReason)
         SCOPED_TRACE(asWritten ? "hashed as written" : "read from disk");
         StreamedArchiveHash written; // as a download writes the archive: in pieces of 64 KiB
         const std::optional<Failure> failure = Raised([&] {
-            Verify(refused.archive, key,
-                   asWritten ? &Feed(written, InPieces(refused.archive, 64 << 10)) : nullptr);
+            if (asWritten)
+                Verify(WriteFollowed(InPieces(refused.archive, 64 << 10), refused.archive.size(), written),
+                       key, &written);
+            else
+                Verify(refused.archive, key);
         });
         ASSERT_TRUE(failure) << "the signature holds";
         EXPECT_EQ(failure->Kind(), FailureKind::SignatureError);
@@ -254,12 +303,12 @@ TEST_F(SignedArchive, ChecksTheOpenFileNotTheOneNowAtItsName)
 }
 
 // The writes a download may make: a cut-off body started over from its first byte, a resumed
-// one, and what can only come from writes that were not the whole file in order, after which
-// the archive is read from disk again.
+// one, ranges written at once; and bytes of an earlier run, or a part written twice, after
+// which the check reads from disk what the hash lacks, or all of it.
 struct WritesCase {
     const char *what;
     Writes made;
-    bool hashUsed;
+    qint64 hashedUpTo; // while writing; -1 when the hash is given up
 };
 
 void PrintTo(const WritesCase &writes, std::ostream *out)
@@ -268,6 +317,8 @@ void PrintTo(const WritesCase &writes, std::ostream *out)
 }
 
 const qsizetype Half = Signed.size() / 2;
+// The last bytes written are held back until more follow.
+const qint64 WholeHashed = Signed.size() - EndRecordSearchSpan;
 
 class HashedAsWritten : public SignedArchive, public ::testing::WithParamInterface<WritesCase> {};
 
@@ -275,35 +326,54 @@ TEST_P(HashedAsWritten, VerifiesTheFileOnDisk)
 {
     const WritesCase &writes = GetParam();
     StreamedArchiveHash written;
-    Feed(written, writes.made);
+    const QString path = WriteFollowed(writes.made, Signed.size(), written);
     const qint64 messageEnd = Unsigned.size() - 2; // where the comment length would be
-    EXPECT_EQ(written.Covers(Signed.size(), messageEnd), writes.hashUsed);
-    EXPECT_NO_THROW(Verify(Signed, Keys.first, &written));
-    EXPECT_FALSE(written.Covers(Signed.size(), messageEnd)) << "a hash is used up by the check that uses it";
+    if (writes.hashedUpTo < 0) {
+        EXPECT_EQ(written.Take(messageEnd), nullptr);
+    } else {
+        // The hash follows on a thread of its own.
+        QElapsedTimer waited;
+        waited.start();
+        while (written.HashedSize() < writes.hashedUpTo && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        EXPECT_EQ(written.HashedSize(), writes.hashedUpTo);
+    }
+    EXPECT_NO_THROW(Verify(path, Keys.first, &written));
+    EXPECT_EQ(written.Take(messageEnd), nullptr) << "a hash is used up by the check that uses it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, HashedAsWritten,
     ::testing::Values(
-        WritesCase{"in pieces of 64 KiB", InPieces(Signed, 64 << 10), true},
-        WritesCase{"in one piece", {{0, Signed}}, true},
-        WritesCase{"in pieces of a mebibyte and a byte", InPieces(Signed, (1 << 20) + 1), true},
+        WritesCase{"in pieces of 64 KiB", InPieces(Signed, 64 << 10), WholeHashed},
+        WritesCase{"in one piece", {{0, Signed}}, WholeHashed},
+        WritesCase{"in pieces of a mebibyte and a byte", InPieces(Signed, (1 << 20) + 1), WholeHashed},
         WritesCase{"other bytes, then started over",
-                   InPieces(Noise(2 << 20, 5), 64 << 10) + InPieces(Signed, 64 << 10), true},
+                   InPieces(Noise(2 << 20, 5), 64 << 10) + InPieces(Signed, 64 << 10), WholeHashed},
         WritesCase{"cut off, then resumed", InPieces(Signed.left(Half), 1000) + InPieces(Signed, 4096, Half),
-                   true},
-        WritesCase{"a gap: the rest written past the end of the first part",
-                   {{0, Signed.left(Half)}, {Half + 1, Signed.mid(Half + 1)}}, false},
-        WritesCase{"a part written again", {{0, Signed.left(Half)}, {Half - 10, Signed.mid(Half - 10)}}, false},
-        WritesCase{"only the first part", {{0, Signed.left(Half)}}, false}));
+                   WholeHashed},
+        WritesCase{"four ranges at once", InRangesAtOnce(Signed, {0, 1, 2, 3}, 16 << 10), WholeHashed},
+        WritesCase{"four ranges at once, the first one last", InRangesAtOnce(Signed, {3, 2, 1, 0}, 100000),
+                   WholeHashed},
+        WritesCase{"the first half from an earlier run", Untold({{0, Signed.left(Half)}}) + InPieces(Signed, 4096, Half),
+                   0},
+        WritesCase{"a byte in the middle from an earlier run",
+                   InPieces(Signed, 4096, 0, Half) + Untold({{Half, Signed.mid(Half, 1)}}) +
+                       InPieces(Signed, 4096, Half + 1),
+                   Half - EndRecordSearchSpan},
+        WritesCase{"a part written again, a wrong byte mended", {{0, Flipped(1000).left(Half)}, {1000, Signed.mid(1000)}},
+                   -1},
+        WritesCase{"a range written over another",
+                   {{Half, Signed.mid(Half)}, {0, Signed.left(Half - 10)}, {Half - 10, Signed.mid(Half - 10, 20)}},
+                   -1}));
 
 // A legacy signature signs the archive itself, not its hash: the hash taken is of no use.
 TEST_F(SignedArchive, LegacySignatureReadsTheArchive)
 {
     const QByteArray legacy = WithComment(Unsigned, SignatureOf(Keys.second, Unsigned, false));
     StreamedArchiveHash written;
-    EXPECT_NO_THROW(Verify(legacy, Keys.first, &Feed(written, {{0, legacy}})));
-    EXPECT_TRUE(written.Covers(legacy.size(), Unsigned.size() - 2));
+    EXPECT_NO_THROW(Verify(WriteFollowed({{0, legacy}}, legacy.size(), written), Keys.first, &written));
+    EXPECT_NE(written.Take(Unsigned.size() - 2), nullptr);
 }
 
 TEST_F(SignedArchive, EmbeddingRefusesAnArchiveWithAComment)

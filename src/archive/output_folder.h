@@ -8,6 +8,8 @@
 #include <deque>
 #include <memory>
 
+class Cancellation;
+
 // One created output file, written in large blocks; times and permissions are set through
 // the open handle so they reach the file that was written, whatever happens to its path.
 // Made on one thread and written on another, so it holds nothing tied to a thread.
@@ -34,10 +36,11 @@ private:
 
 // The destination folder of one extraction. The destination itself is trusted and made with
 // all its levels; no level below it is reached through a symbolic link or other reparse point,
-// so no entry can land outside it through a link the folder already holds.
+// so no entry can land outside it through a link the folder already holds. On Windows a file
+// that a virus scanner holds is waited for before it is replaced, as long as the cancel allows.
 class OutputFolder {
 public:
-    explicit OutputFolder(const QString &fullPath);
+    OutputFolder(const QString &fullPath, const Cancellation &cancel);
     ~OutputFolder();
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;
@@ -77,6 +80,7 @@ private:
     void RemoveMadeFolder(const QStringList &parent, const QString &name);
 
     QString path_;
+    const Cancellation &cancel_;
     std::unique_ptr<OpenLevels> open_;
     int entry_ = -1;
     std::deque<MadeByEntry> newlyMade_;

@@ -177,8 +177,8 @@ int OutputFolder::OpenLevels::WalkLevels(const QStringList &levels)
     return handle;
 }
 
-OutputFolder::OutputFolder(const QString &fullPath)
-    : path_(fullPath), open_(std::make_unique<OpenLevels>(*this, fullPath))
+OutputFolder::OutputFolder(const QString &fullPath, const Cancellation &cancel)
+    : path_(fullPath), cancel_(cancel), open_(std::make_unique<OpenLevels>(*this, fullPath))
 {
 }
 

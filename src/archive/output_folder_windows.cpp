@@ -1,6 +1,8 @@
 #include "output_folder.h"
 
 #include "failure.h"
+#include "held_file.h"
+#include "sliced_wait.h"
 #include "windows_names.h"
 
 #include <QDir>
@@ -163,8 +165,8 @@ bool OutputFolder::OpenLevels::Open(const QStringList &levels)
     return ended(true);
 }
 
-OutputFolder::OutputFolder(const QString &fullPath)
-    : path_(fullPath), open_(std::make_unique<OpenLevels>(*this, fullPath))
+OutputFolder::OutputFolder(const QString &fullPath, const Cancellation &cancel)
+    : path_(fullPath), cancel_(cancel), open_(std::make_unique<OpenLevels>(*this, fullPath))
 {
 }
 
@@ -213,13 +215,25 @@ std::unique_ptr<OutputFile> OutputFolder::CreateFile(const EntryTarget &target)
         throw refused(ERROR_INVALID_NAME);
 
     // Opened, not created, so that a link standing at the path is found rather than followed;
-    // a read-only file refuses the write access and so fails here.
-    const HANDLE handle =
-        CreateFileW(Wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // a read-only file refuses the write access and so fails here. A file an earlier run
+    // unpacked may be held by a virus scanner, which refuses sharing for a while.
+    const std::wstring wide = Wide(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    RetryWhileHeld(
+        [&] {
+            handle = CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            error = GetLastError();
+            if (handle != INVALID_HANDLE_VALUE)
+                return StepOutcome::Done;
+            return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? StepOutcome::Held
+                                                                                     : StepOutcome::Failed;
+        },
+        [this](int ms) { SleepInSlices(QDeadlineTimer(ms), cancel_); });
     if (handle == INVALID_HANDLE_VALUE)
-        throw refused(GetLastError());
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        throw refused(error);
+    if (error != ERROR_ALREADY_EXISTS)
         NoteMade(target.levels, 0, 0, target.fileName);
     // Checked as well, not only left to the open, because an administrator's open may pass.
     BY_HANDLE_FILE_INFORMATION info;

@@ -18,7 +18,8 @@ struct ExtractOptions {
 // very file, never through its name. The first failure ends the work and is thrown as a
 // Failure; what was extracted before it stays. Entries' data is written on options.threads
 // threads; the failure is the one a run in directory order meets first. A cancel is looked at
-// at each entry and copy block and ends the work with ThrowCancelled's failure.
+// at each entry and copy block, and while a file that another program holds is waited for, and
+// ends the work with ThrowCancelled's failure.
 void ExtractZipFile(QFile &archive, const QString &path, int encoding, const Cancellation &cancel,
                     const ExtractOptions &options = {});
 

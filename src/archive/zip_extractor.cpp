@@ -17,7 +17,7 @@ ZipExtractor::ZipExtractor(TZipFile &zip, const Cancellation &cancel, const Extr
 void ZipExtractor::ExtractAll(const QString &path)
 {
     zip_.RequireReadable();
-    OutputFolder folder(QDir::cleanPath(QDir(path).absolutePath()));
+    OutputFolder folder(QDir::cleanPath(QDir(path).absolutePath()), cancel_);
     EntryPool pool(zip_.Stream(), EntryPool::WorkersFor(options_.threads), cancel_, options_.written);
     const int count = int(zip_.Files().size());
     for (int index = 0; index < count; ++index) {
@@ -44,7 +44,7 @@ void ZipExtractor::ExtractAll(const QString &path)
 void ZipExtractor::Extract(int index, const QString &path, bool createSubdirs)
 {
     zip_.RequireReadable();
-    OutputFolder folder(QDir::cleanPath(QDir(path).absolutePath()));
+    OutputFolder folder(QDir::cleanPath(QDir(path).absolutePath()), cancel_);
     EntryPool pool(zip_.Stream(), 0, cancel_, options_.written);
     try {
         Extract(index, folder, path, createSubdirs, pool);

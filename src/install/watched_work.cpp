@@ -1,7 +1,7 @@
 #include "watched_work.h"
 
 #include "install_view.h"
-#include "network_wait.h"
+#include "sliced_wait.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

@@ -2,7 +2,7 @@
 
 #include "host_lookup.h"
 #include "native_connect.h"
-#include "network_wait.h"
+#include "sliced_wait.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "host_lookup.h"
 
-#include "network_wait.h"
+#include "sliced_wait.h"
 #include "socket_errors.h"
 #include "transfer_error.h"
 

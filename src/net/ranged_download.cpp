@@ -1,6 +1,6 @@
 #include "ranged_download.h"
 
-#include "network_wait.h"
+#include "sliced_wait.h"
 #include "range_assembly.h"
 #include "range_reply.h"
 

@@ -2,7 +2,7 @@
 
 #include "connect_race.h"
 #include "native_connect.h"
-#include "network_wait.h"
+#include "sliced_wait.h"
 #include "socket_errors.h"
 #include "transfer_error.h"
 #include "trusted_authorities.h"

@@ -9,7 +9,7 @@
 
 class QTcpSocket;
 
-// A TCP or TLS socket in blocking use (every wait in slices, see network_wait.h).
+// A TCP or TLS socket in blocking use (every wait in slices, see sliced_wait.h).
 class SocketTransport : public Transport {
 public:
     struct Timeouts {

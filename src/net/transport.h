@@ -7,7 +7,7 @@
 // The byte stream under a Connection: a socket to the server or its proxy (socket_transport.h),
 // or bytes held in memory (memory_transport.h), which lets the reading of replies run without
 // a network. Every failure is a TransferError; every wait ends with ThrowCancelled() within
-// about a slice (network_wait.h) once the caller's cancellation is set.
+// about a slice (sliced_wait.h) once the caller's cancellation is set.
 class Transport {
 public:
     static constexpr qsizetype ReceiveSize = 32768;

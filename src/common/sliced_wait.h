@@ -4,9 +4,10 @@
 
 #include <QDeadlineTimer>
 
-// Every wait of a transfer (name lookup, connect, TLS handshake, send, receive, the pause
-// before a retry) runs in slices of at most WaitSliceMs and looks at the transfer's
-// cancellation between them, so a Cancel() from another thread ends it within about a slice.
+// Every wait that a close must end (a transfer's name lookup, connect, TLS handshake, send and
+// receive, the pause before a retry, the wait for a file a virus scanner holds) runs in slices
+// of at most WaitSliceMs and looks at the cancellation between them, so a Cancel() from another
+// thread ends it within about a slice.
 constexpr int WaitSliceMs = 40;
 
 // Waits until the deadline in slices. Raises ThrowCancelled() once cancelled.

@@ -1,4 +1,4 @@
-#include "network_wait.h"
+#include "sliced_wait.h"
 
 #include <QThread>
 #include <algorithm>

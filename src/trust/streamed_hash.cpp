@@ -82,8 +82,9 @@ void StreamedArchiveHash::ReadBack()
         const qint64 from = hashed_;
         const qint64 count = qMin(BlockSize, written_ - HeldBack - from);
         locked.unlock();
-        const bool read = (file.isOpen() || file.open(QIODevice::ReadOnly)) && file.seek(from) &&
-                          file.read(block.data(), count) == count;
+        // Unbuffered: a buffer could keep bytes read ahead of the writes for the next block.
+        const bool read = (file.isOpen() || file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) &&
+                          file.seek(from) && file.read(block.data(), count) == count;
         if (read)
             hash_->Add(block.constData(), count);
         locked.lock();

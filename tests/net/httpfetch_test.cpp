@@ -84,11 +84,30 @@ TEST(HttpFetchTool, GoesThroughTheProxyItIsGivenUnlessTheListExemptsTheHost)
     EXPECT_TRUE(origin.Requests()[0].startsWith("GET /f HTTP/1.1\r\n"));
 }
 
+// The first address down, the mirror serves; the run log says which address served.
+TEST(HttpFetchTool, FallsBackToTheMirrorsInTheirOrder)
+{
+    ScriptedServer down({{Step::ExpectRequest(), Step::Reply("HTTP/1.1 503 Service Unavailable\r\n"
+                                                             "Content-Length: 0\r\n\r\n")}});
+    ScriptedServer mirror({{Step::ExpectRequest(), Step::Reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nPK\x03\x04"),
+                            Step::CloseOrderly()}});
+    ScriptedServer unused({});
+    const ToolRun run = HttpFetch(
+        {down.Url("/f.zip"), "--mirror", mirror.Url("/f.zip"), "--mirror", unused.Url("/f.zip"), "--verbose"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QByteArray("PK\x03\x04"));
+    EXPECT_EQ(down.Requests().size(), 1u);
+    EXPECT_EQ(mirror.Requests().size(), 1u);
+    EXPECT_TRUE(unused.Requests().empty());
+    EXPECT_TRUE(run.err.contains(("* the body came from " + mirror.Url("/f.zip")).toUtf8())) << run.err.toStdString();
+}
+
 TEST(HttpFetchTool, RefusesBadUsage)
 {
     for (const QStringList &arguments :
          {QStringList{}, QStringList{"http://h/", "--text", "latin1"}, QStringList{"http://h/", "--bogus"},
-          QStringList{"http://h/", "-o"}}) {
+          QStringList{"http://h/", "-o"}, QStringList{"http://h/", "--mirror"},
+          QStringList{"http://h/", "--text", "gbk", "--mirror", "http://m/"}}) {
         const ToolRun run = HttpFetch(arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.startsWith("usage: httpfetch")) << run.err.toStdString();

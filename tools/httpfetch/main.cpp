@@ -13,7 +13,7 @@
 namespace {
 
 const char Usage[] = "usage: httpfetch URL [-o FILE] [--follow] [--retry N] [--connections N]\n"
-                     "                    [--verbose | --progress]\n"
+                     "                    [--mirror URL]... [--verbose | --progress]\n"
                      "                    [--proxy URL] [--noproxy LIST]\n"
                      "       httpfetch URL --text gbk|utf8 [--proxy URL] [--noproxy LIST]\n"
                      "  -o FILE      write the body into FILE instead of standard output\n"
@@ -23,6 +23,8 @@ const char Usage[] = "usage: httpfetch URL [-o FILE] [--follow] [--retry N] [--c
                      "  --connections N\n"
                      "               fetch a large body that the server offers in ranges over N (1 to 8)\n"
                      "               connections at once, as the installer does (default 1)\n"
+                     "  --mirror URL another address of the same file, tried in the order given once\n"
+                     "               those before it failed, as the installer tries a lookup reply's lines\n"
                      "  --verbose    print every request, the proxy it went through, its head and every\n"
                      "               progress event on standard error\n"
                      "  --proxy URL  the proxy for every request, instead of the system's (\"\": none)\n"
@@ -32,6 +34,7 @@ const char Usage[] = "usage: httpfetch URL [-o FILE] [--follow] [--retry N] [--c
 
 struct Options {
     QString address;
+    QStringList mirrors;
     QString output;
     QString text;
     bool follow = false;
@@ -56,6 +59,8 @@ std::optional<Options> ParseOptions(const QStringList &arguments)
             options.proxy = arguments[++i];
         else if (argument == u"--noproxy" && i + 1 < arguments.size())
             options.noProxy = arguments[++i];
+        else if (argument == u"--mirror" && i + 1 < arguments.size())
+            options.mirrors.append(arguments[++i]);
         else if (argument == u"--follow")
             options.follow = true;
         else if (argument == u"--retry" && i + 1 < arguments.size()) {
@@ -81,7 +86,7 @@ std::optional<Options> ParseOptions(const QStringList &arguments)
     if (options.address.isEmpty() || (options.verbose && options.progress) ||
         (textMode && (options.text != u"gbk" && options.text != u"utf8")) ||
         (textMode && (!options.output.isEmpty() || options.follow || options.retries > 0 || options.verbose ||
-                      options.progress || options.connections > 1)))
+                      options.progress || options.connections > 1 || !options.mirrors.isEmpty())))
         return std::nullopt;
     return options;
 }
@@ -153,7 +158,7 @@ int Fetch(const Options &options)
     }
     ByteSink sink(device);
     try {
-        client.Get(options.address, sink, Cancellation::Never());
+        client.Get(QStringList{options.address} + options.mirrors, sink, Cancellation::Never());
     } catch (const Failure &failure) {
         std::fprintf(stderr, "%s\n", failure.Message().toUtf8().constData());
         return 1;

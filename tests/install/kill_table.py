@@ -3,7 +3,9 @@
 times, starts it again in the same program folder, installs the same version and checks what
 that run left: the setup program ran, the unpacked files are exactly the product's, nothing
 outside download/ changed, and the run log is still whole lines. Prints one row per kill: the
-point, what the killed run left in download/, the outcome of the next run.
+point, what the killed run left in download/, the outcome of the next run. Last, a run killed
+well into a slow download is started again against the same service: it must go on from the
+bytes the killed run had on disk, not from the first byte.
 
 The product is signed, so the signature check runs too. Killed runs download from
 a slow service (a slow lookup, a throttled archive), the runs after them from a fast one.
@@ -409,8 +411,9 @@ def main():
 
     slow = Service(work, "slow", content, ["--throttle", "1500", "--lookup-delay", "1"])
     fast = Service(work, "fast", content, [])
+    crawl = Service(work, "crawl", content, ["--throttle", "200"])  # seconds for the download
     packages = {}
-    for name, service in (("slow", slow), ("fast", fast)):
+    for name, service in (("slow", slow), ("fast", fast), ("crawl", crawl)):
         packages[name] = os.path.join(work, name + ".db")
         base = service.base
         packtool("write", "--pid", "sample-product", "--launcher", launcher,
@@ -444,9 +447,27 @@ def main():
             failures += bool(problems)
             rows.append((name, left, "; ".join(problems) or "installed, byte-exact"))
             print("  %s: %s -> %s" % rows[-1], flush=True)
+
+        # The partial download's record is brought up to date about every second.
+        folder.clear_download()
+        _, hit = kill_run(folder, lambda run: (run.downloading_for() or 0) >= 2.5, packages["crawl"], crawl, 30)
+        left = folder.left(archive_size, product_files)
+        log_start = len(folder.log_bytes())
+        problems = check_install(folder, packages["crawl"], product_files, outside_before)
+        if not hit:
+            problems.insert(0, "the run was not killed at its point")
+        went_on = re.search(rb"going on from the record: (\d+) of \d+ bytes on disk",
+                            folder.log_bytes()[log_start:])
+        if not went_on or int(went_on.group(1)) == 0:
+            problems.append("the next run did not go on from the bytes on disk")
+        failures += bool(problems)
+        rows.append(("2.5 s into a download, resumed", left, "; ".join(problems) or (
+            "went on from %s bytes, installed, byte-exact" % went_on.group(1).decode())))
+        print("  %s: %s -> %s" % rows[-1], flush=True)
     finally:
         slow.stop()
         fast.stop()
+        crawl.stop()
 
     # The run log after all these kills: whole lines, each with its stamp.
     log = folder.log_bytes()

@@ -67,6 +67,12 @@ void ByteSink::Write(QByteArrayView bytes)
         OnWritten(position, bytes);
 }
 
+int ByteSink::Descriptor() const
+{
+    const auto *file = qobject_cast<const QFileDevice *>(&device_);
+    return file ? file->handle() : -1;
+}
+
 void ByteSink::SyncToDisk()
 {
     auto *file = qobject_cast<QFileDevice *>(&device_);

@@ -24,8 +24,12 @@ public:
     void SetSize(qint64 size) override;
     void Write(QByteArrayView bytes) override;
     // What was written is on the disk (a file's) or needs no more (memory); raises when the
-    // system refuses.
+    // system refuses. On the thread that writes.
     void SyncToDisk();
+    // The file's descriptor (QFileDevice::handle()), -1 for memory: for syncing it to disk from
+    // another thread while this one goes on writing (SyncDescriptorToDisk). Each write hands its
+    // bytes to the system before it returns.
+    int Descriptor() const;
 
 private:
     void CheckRoomFor(qint64 size) const;

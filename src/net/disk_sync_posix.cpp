@@ -5,5 +5,10 @@
 
 bool SyncToDisk(QFileDevice &file)
 {
-    return file.flush() && ::fsync(file.handle()) == 0;
+    return file.flush() && SyncDescriptorToDisk(file.handle());
+}
+
+bool SyncDescriptorToDisk(int descriptor)
+{
+    return ::fsync(descriptor) == 0;
 }

@@ -6,6 +6,11 @@
 
 bool SyncToDisk(QFileDevice &file)
 {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    return file.flush() && handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+    return file.flush() && SyncDescriptorToDisk(file.handle());
+}
+
+bool SyncDescriptorToDisk(int descriptor)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }

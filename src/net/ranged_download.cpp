@@ -1,8 +1,10 @@
 #include "ranged_download.h"
 
-#include "sliced_wait.h"
+#include "disk_sync.h"
+#include "failure.h"
 #include "range_assembly.h"
 #include "range_reply.h"
+#include "sliced_wait.h"
 
 #include <QElapsedTimer>
 
@@ -27,7 +29,7 @@ class RangedDownload {
 public:
     RangedDownload(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink)
         : download_(download), address_(from.address), validator_(from.validator), sink_(sink),
-          base_(sink.Position()), assembly_(sink, base_, from.length, from.done)
+          descriptor_(sink.Descriptor()), base_(sink.Position()), assembly_(sink, base_, from.length, from.done)
     {
     }
     ~RangedDownload();
@@ -54,6 +56,7 @@ private:
     const QString address_;
     const QString validator_;
     ByteSink &sink_;
+    const int descriptor_; // of the sink's file, taken before the connections write to it
     const qint64 base_;
     RangeAssembly assembly_;
     HttpClient sender_; // the sender the callbacks name: it stands for all the connections
@@ -149,8 +152,12 @@ bool RangedDownload::Run(const Cancellation &cancel)
 
 void RangedDownload::Checkpoint()
 {
+    // The connections go on writing through the sink, which is no thread's to share: the file is
+    // synced by its descriptor, and every byte counted was handed to the system by its write.
     const QList<RangeAssembly::Interval> done = assembly_.DoneIntervals();
-    sink_.SyncToDisk();
+    if (descriptor_ >= 0 && !SyncDescriptorToDisk(descriptor_))
+        throw Failure(FailureKind::WriteError, QStringLiteral("Stream write error: the download could not be "
+                                                              "written out to the disk"));
     WriteResumeRecord(download_.RecordPath, {address_, validator_, assembly_.Length(), done});
 }
 

@@ -1,8 +1,8 @@
 #include "resuming_download.h"
 
-#include "sliced_wait.h"
 #include "range_reply.h"
 #include "ranged_download.h"
+#include "sliced_wait.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -49,7 +49,7 @@ protected:
             download.Get(server.Url(), sink, close);
             FAIL() << "not cancelled";
         } catch (const Failure &failure) {
-            EXPECT_EQ(failure.Kind(), FailureKind::Abort);
+            EXPECT_EQ(failure.Kind(), FailureKind::Abort) << failure.Message().toStdString();
         }
     }
 

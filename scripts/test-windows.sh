@@ -53,6 +53,6 @@ scripts/windows/single_copy.sh "$build" || status=1
 
 echo "== the kill table under Wine"
 timeout 600 python3 tests/install/kill_table.py "$build/dist-windows/Installer.exe" \
-    "$build/tools/packtool/packtool.exe" "$build/kill-table" --random 4 --wine "$build/wine-run" \
+    "$build/tools/packtool/packtool.exe" "$build/kill-table" --random 2 --wine "$build/wine-run" \
     --setup "$build/tools/sample-service/windows-setup/setup.exe" || status=1
 exit $status

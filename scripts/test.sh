@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in an optimised build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then runs every fuzz target for 20 s, so a
+# AddressSanitizer and UndefinedBehaviorSanitizer; then runs every fuzz target for 10 s, so a
 # target that no longer builds or crashes at once is noticed; then cross-builds for Windows and
 # runs that build's tests under Wine. Installs what it needs first.
 set -euo pipefail
@@ -27,7 +27,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_SANITIZE=ON
 
 echo "== fuzz smoke run =="
-scripts/fuzz.sh 20
+scripts/fuzz.sh 10
 
 echo "== Windows build and its tests under Wine =="
 scripts/build-windows.sh

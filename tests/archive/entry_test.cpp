@@ -78,11 +78,14 @@ const QByteArray DataDescriptor = QByteArray("PK\x07\x08", 4) + QByteArray(12, '
 const QByteArray Hello = "hello, world";
 
 // Big deflated, its compressed size short of the stream by 10 bytes, which follow all the same:
-// reading them would complete the entry.
-CraftedEntry BigCutByItsCompressedSize()
+// reading them would complete the entry. Compressed once: the table asks for it twice.
+const CraftedEntry &BigCutByItsCompressedSize()
 {
-    CraftedEntry Entry = CraftedEntry::Deflated("cut.bin", Big);
-    return WithCompressedSize(Entry, quint32(Entry.Payload.size() - 10));
+    static const CraftedEntry Cut = [] {
+        CraftedEntry Entry = CraftedEntry::Deflated("cut.bin", Big);
+        return WithCompressedSize(Entry, quint32(Entry.Payload.size() - 10));
+    }();
+    return Cut;
 }
 
 // Hello in a first stored deflate block, then an empty final block (5 bytes) past the entry's

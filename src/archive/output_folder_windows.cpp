@@ -225,10 +225,7 @@ std::unique_ptr<OutputFile> OutputFolder::CreateFile(const EntryTarget &target)
             handle = CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             error = GetLastError();
-            if (handle != INVALID_HANDLE_VALUE)
-                return StepOutcome::Done;
-            return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? StepOutcome::Held
-                                                                                     : StepOutcome::Failed;
+            return handle != INVALID_HANDLE_VALUE ? StepOutcome::Done : OutcomeOfWindowsOpenError(error);
         },
         [this](int ms) { SleepInSlices(QDeadlineTimer(ms), cancel_); });
     if (handle == INVALID_HANDLE_VALUE)

@@ -24,3 +24,6 @@ bool RemoveHeldFile(const QString &path, const HeldFileWait &wait);
 
 // Windows only: Held for the errors a passing hold gives, Failed for any other.
 StepOutcome OutcomeOfWindowsError(unsigned long error);
+// Windows only: the same for opening a file to write over it, where refused access lasts (a
+// read-only file, a folder): only refused sharing and locking pass.
+StepOutcome OutcomeOfWindowsOpenError(unsigned long error);

@@ -34,6 +34,11 @@ StepOutcome OutcomeOfWindowsError(unsigned long error)
     }
 }
 
+StepOutcome OutcomeOfWindowsOpenError(unsigned long error)
+{
+    return error == ERROR_ACCESS_DENIED ? StepOutcome::Failed : OutcomeOfWindowsError(error);
+}
+
 bool RenameHeldFile(const QString &from, const QString &to, const HeldFileWait &wait)
 {
     const std::wstring source = Wide(from), target = Wide(to);

@@ -2,7 +2,6 @@
 
 #include "text.h"
 
-
 QString StrongValidator(const ReplyHead &reply)
 {
     const QString etag = reply.Header(u"ETag");

@@ -118,7 +118,7 @@ if [ "$expect_retries" -gt 0 ]; then
     fi
 fi
 if [ "$expect_connections" -gt 0 ]; then
-    if grep -q "in ranges over $expect_connections connections" "$app/download/installer.log" 2>/dev/null; then
+    if grep -q "ranges over $expect_connections connections" "$app/download/installer.log" 2>/dev/null; then
         echo "  ok: the log shows a download over $expect_connections connections"
     else
         echo "  FAILED: the log does not show a download over $expect_connections connections"

@@ -31,7 +31,7 @@ RangeAssembly::RangeAssembly(ByteSink &sink, qint64 base, qint64 length, const Q
         ranges_.push_back({gapStart, length, false});
 }
 
-void RangeAssembly::Split(int count)
+int RangeAssembly::Split(int count)
 {
     const std::lock_guard<std::mutex> locked(lock_);
     const qint64 target = std::max<qint64>(1, (length_ - done_ + count - 1) / count);
@@ -43,6 +43,7 @@ void RangeAssembly::Split(int count)
             split.push_back({range.next + size * i / pieces, range.next + size * (i + 1) / pieces, false});
     }
     ranges_ = std::move(split);
+    return static_cast<int>(ranges_.size());
 }
 
 QList<RangeAssembly::Interval> RangeAssembly::DoneIntervals() const

@@ -22,8 +22,9 @@ public:
     // disk already (in order, apart).
     RangeAssembly(ByteSink &sink, qint64 base, qint64 length, const QList<Interval> &done = {});
 
-    // Cuts what is left into about `count` ranges of about the same size (nothing owned yet).
-    void Split(int count);
+    // Cuts what is left into about `count` ranges of about the same size (nothing owned yet),
+    // in the order of their place in the body; returns how many it made.
+    int Split(int count);
     // A range for a connection to fetch: one that nobody owns, else the upper half of the
     // owned range with the most left when that is at least twice minimumSplit (so that a slow
     // connection does not hold the end of the body back). None when there is nothing to take.

@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -25,6 +27,18 @@ public:
     explicit NotThatRange(const QString &why) : TransferError(why) {}
 };
 
+// How many pieces each connection fetches: the model is a request's cost (a round trip of one
+// connection's time) against what the reader of the front must do once the body is complete
+// (the pieces in flight, left / pieces each), whose sum is least at sqrt(left / (read x trip)).
+qint64 PiecesPerConnection(const ResumingDownload &download, qint64 left, int connections, qint64 roundTripMs)
+{
+    if (roundTripMs <= 0 || download.FrontReadBytesPerMs <= 0)
+        return 1;
+    const double best = std::sqrt(double(left) / double(download.FrontReadBytesPerMs * roundTripMs));
+    const qint64 most = left / (qint64(connections) * std::max<qint64>(1, download.MinimumPiece));
+    return std::clamp<qint64>(std::llround(best), 1, std::max<qint64>(1, most));
+}
+
 class RangedDownload {
 public:
     RangedDownload(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink)
@@ -34,7 +48,7 @@ public:
     }
     ~RangedDownload();
 
-    bool Run(const Cancellation &cancel);
+    bool Run(const Cancellation &cancel, qint64 roundTripMs);
 
 private:
     // The thread of connection `number` (from 1): ranges until none is left.
@@ -87,7 +101,7 @@ void RangedDownload::StopAndJoin()
     }
 }
 
-bool RangedDownload::Run(const Cancellation &cancel)
+bool RangedDownload::Run(const Cancellation &cancel, qint64 roundTripMs)
 {
     const qint64 length = assembly_.Length();
     // Told first, so that a body that will not fit is refused before anything is written.
@@ -97,9 +111,12 @@ bool RangedDownload::Run(const Cancellation &cancel)
     // A resumed body with little left gains nothing from more connections.
     const qint64 left = length - assembly_.Done();
     const int connections = left >= download_.SplitThreshold ? std::max(1, download_.Connections) : 1;
-    assembly_.Split(connections);
+    // A round trip under a millisecond (a near server) is counted as one.
+    const qint64 pieces =
+        connections * PiecesPerConnection(download_, left, connections, std::max<qint64>(roundTripMs, 1));
+    const int ranges = assembly_.Split(static_cast<int>(pieces));
     LogLine(download_.Log,
-            QStringLiteral("%1 bytes in ranges over %2 connections").arg(left).arg(connections));
+            QStringLiteral("%1 bytes in %2 ranges over %3 connections").arg(left).arg(ranges).arg(connections));
     active_ = connections;
     for (int number = 1; number <= connections; ++number)
         threads_.emplace_back([this, number] { Work(number); });
@@ -318,7 +335,7 @@ void RangedDownload::Finish(std::exception_ptr failure, const QString &fallBack)
 } // namespace
 
 bool DownloadInRanges(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink,
-                      const Cancellation &cancel)
+                      const Cancellation &cancel, qint64 roundTripMs)
 {
-    return RangedDownload(download, from, sink).Run(cancel);
+    return RangedDownload(download, from, sink).Run(cancel, roundTripMs);
 }

@@ -18,6 +18,7 @@ public:
 // A first reply that lets the body be fetched in ranges; its body is left unread.
 struct SplitOffer {
     ReplyHead reply;
+    qint64 roundTripMs;
 };
 
 } // namespace
@@ -50,7 +51,7 @@ void ResumingDownload::Get(const QStringList &addresses, ByteSink &sink, const C
         LogLine(Log, QStringLiteral("going on from the record: %1 of %2 bytes on disk")
                          .arg(record->DoneBytes())
                          .arg(record->length));
-        if (DownloadInRanges(*this, *record, sink, cancel))
+        if (DownloadInRanges(*this, *record, sink, cancel, 0))
             return served(record->address);
         sink.SetSize(start);
         sink.Seek(start);
@@ -60,7 +61,7 @@ void ResumingDownload::Get(const QStringList &addresses, ByteSink &sink, const C
         return served(end.address);
     const ReplyHead &offer = *end.splitOffer;
     if (DownloadInRanges(*this, {end.address, RangeValidator(offer), offer.ContentLength().value_or(0), {}},
-                         sink, cancel))
+                         sink, cancel, end.roundTripMs))
         return served(end.address);
     sink.SetSize(start);
     sink.Seek(start);
@@ -124,7 +125,12 @@ ResumingDownload::OneConnectionEnd ResumingDownload::GetOnOneConnection(const QS
 
         HttpClient client;
         client.HandleRedirects = HandleRedirects;
-        client.OnRequestHead = OnRequestHead;
+        QElapsedTimer asked; // since the last request went out
+        client.OnRequestHead = [&](HttpClient &sender, const QByteArray &head) {
+            asked.start();
+            if (OnRequestHead)
+                OnRequestHead(sender, head);
+        };
         client.Log = Log;
         if (resuming)
             client.ExtraHeaders = {QStringLiteral("Range: bytes=%1-").arg(have),
@@ -150,7 +156,7 @@ ResumingDownload::OneConnectionEnd ResumingDownload::GetOnOneConnection(const QS
             }
             if (splitAllowed && !reply.Chunked() && reply.ContentLength().value_or(0) >= SplitThreshold &&
                 !RangeValidator(reply).isEmpty())
-                throw SplitOffer{reply};
+                throw SplitOffer{reply, asked.elapsed()};
             if (resuming) {
                 LogLine(Log, QStringLiteral("the whole body again"));
                 RemoveResumeRecord(RecordPath);
@@ -181,7 +187,7 @@ ResumingDownload::OneConnectionEnd ResumingDownload::GetOnOneConnection(const QS
             RemoveResumeRecord(RecordPath);
             return {addresses[current], std::nullopt};
         } catch (const SplitOffer &offer) {
-            return {addresses[current], offer.reply};
+            return {addresses[current], offer.reply, offer.roundTripMs};
         } catch (const TransferError &error) {
             // A try that brought nothing goes to the next address at once; the bytes of one
             // host are never continued with another's.

@@ -36,6 +36,15 @@ public:
     bool HandleRedirects = true;
     int Connections = 1;
     qint64 SplitThreshold = 8 << 20;
+    // Over several connections the body goes in pieces, the lowest piece nobody has to the
+    // next free connection, so that the body is whole from its start as far as can be while it
+    // comes and a reader following that front (the hash of a signed archive) has little left
+    // at the end: about the pieces in flight. Each piece costs its connection a round trip (the
+    // first reply's, from its request to its head), so there are as many as pay for that, about
+    // sqrt(left / (FrontReadBytesPerMs x round trip)) per connection, none below MinimumPiece;
+    // a body resumed from a record goes in one range per connection.
+    qint64 MinimumPiece = 4 << 20;
+    qint64 FrontReadBytesPerMs = 300'000;
     // Where the record of the download in progress is kept (resume_record.h), beside the
     // sink's file; empty: none. Set, a record there for the same address whose bytes the
     // sink holds lets Get go on from them (If-Range); any other is removed and the body
@@ -81,6 +90,7 @@ private:
     struct OneConnectionEnd {
         QString address;                     // the address that answered last
         std::optional<ReplyHead> splitOffer; // set: nothing of its body was read
+        qint64 roundTripMs = 0;              // of the split offer: from its request to its head
     };
     OneConnectionEnd GetOnOneConnection(const QStringList &addresses, ByteSink &sink,
                                         const Cancellation &cancel, bool splitAllowed);

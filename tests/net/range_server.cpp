@@ -81,11 +81,12 @@ void RangeServer::AcceptLoop()
         if (socket == TestSocket::None)
             continue;
         const std::lock_guard guard(lock_);
-        connections_.emplace_back([this, socket] { Serve(socket); });
+        const int connection = static_cast<int>(connections_.size()) + 1;
+        connections_.emplace_back([this, socket, connection] { Serve(socket, connection); });
     }
 }
 
-void RangeServer::Serve(TestSocket::Handle socket)
+void RangeServer::Serve(TestSocket::Handle socket, int connection)
 {
     {
         const std::lock_guard guard(lock_);
@@ -96,6 +97,7 @@ void RangeServer::Serve(TestSocket::Handle socket)
         if (head.isEmpty())
             break;
         Request request;
+        request.connection = connection;
         request.head = head;
         // "bytes=first-" or "bytes=first-last"; read without QRegularExpression, whose per-thread
         // stack crashes a Windows build's thread as it ends.
@@ -128,6 +130,8 @@ void RangeServer::Serve(TestSocket::Handle socket)
 bool RangeServer::Reply(TestSocket::Handle socket, const Request &request)
 {
     const Answer answer = Plan ? Plan(request) : Answer{};
+    if (HeadDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(HeadDelayMs));
     const auto sendHead = [socket](const QByteArray &head) {
         TestSocket::SendAll(socket, head.constData(), head.size());
     };

@@ -18,6 +18,7 @@ class RangeServer {
 public:
     struct Request {
         int number = 0;      // from 1, in the order the heads came in
+        int connection = 0;  // from 1, in the order the connections were accepted
         qint64 first = 0;    // of the range asked for; 0 without one
         qint64 last = -1;    // -1: to the end
         bool ranged = false; // a Range line was sent
@@ -47,6 +48,8 @@ public:
     // overlap; 0: at once.
     qsizetype PieceSize = 16384;
     int PauseMs = 0;
+    // Before every reply, as a far server's round trip would hold it back.
+    int HeadDelayMs = 0;
 
     // A new version of the body from now on.
     void Replace(QByteArray body, QByteArray etag);
@@ -56,7 +59,7 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(TestSocket::Handle socket);
+    void Serve(TestSocket::Handle socket, int connection);
     // False when the connection is to end.
     bool Reply(TestSocket::Handle socket, const Request &request);
 

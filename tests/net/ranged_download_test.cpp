@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -130,6 +131,58 @@ TEST(RangedDownload, AssemblesTheRangesByteExactWhereverTheyAreCut)
         EXPECT_FALSE(outcome.otherThread);
         EXPECT_EQ(outcome.retries.size(), 4);
         EXPECT_GE(server.MostOpenAtOnce(), 2);
+    }
+}
+
+// Pieces pay for a request's round trip by what they save the reader of the body's front; the
+// tests' reader is slow (few bytes a millisecond), so that a body of theirs gains from pieces.
+TEST(RangedDownload, FetchesFrontFirstInPiecesWhenTheRoundTripIsShort)
+{
+    const struct {
+        const char *name;
+        int headDelayMs;
+        qint64 frontReadBytesPerMs;
+        bool pieces; // else one range per connection
+    } cases[] = {
+        // sqrt(400003 / (100 x trip)) is above 2 for any trip under 640 ms: as many pieces
+        // as the minimum size allows, 6 a connection.
+        {"near server", 0, 100, true},
+        // sqrt(400003 / (4000 x trip)) is below 1 for any trip over 100 ms.
+        {"far server", 150, 4000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RangeServer server(Body, "\"v1\"");
+        server.PauseMs = 1;
+        server.HeadDelayMs = c.headDelayMs;
+        const Outcome outcome = Download(server, 4, [&](ResumingDownload &download) {
+            download.MinimumPiece = 16384;
+            download.FrontReadBytesPerMs = c.frontReadBytesPerMs;
+        });
+        EXPECT_EQ(outcome.error, QString());
+        EXPECT_TRUE(outcome.file == Body) << "file of " << outcome.file.size() << " bytes";
+        std::set<qint64> firsts;                    // of the ranges asked for
+        std::map<int, std::vector<qint64>> byConnection; // in the order each connection asked
+        for (const RangeServer::Request &request : server.Requests()) {
+            if (!request.ranged)
+                continue;
+            firsts.insert(request.first);
+            byConnection[request.connection].push_back(request.first);
+        }
+        if (!c.pieces) {
+            EXPECT_EQ(firsts, FirstRangeStarts());
+            continue;
+        }
+        EXPECT_EQ(firsts.size(), 24u);
+        EXPECT_TRUE(Logged(outcome, QStringLiteral("in 24 ranges over 4 connections")))
+            << outcome.log.join(u'\n').toStdString();
+        // Lowest first: every connection's next piece lies past its last one, each connection
+        // taking turns with the others rather than one stretch of the body.
+        for (const auto &[connection, starts] : byConnection) {
+            SCOPED_TRACE(connection);
+            EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
+            EXPECT_LT(starts.size(), 24u);
+        }
     }
 }
 

@@ -170,18 +170,20 @@ TEST_P(InstallerRunTest, PackageDecidesHowTheRunEnds)
     if (c.package)
         WriteFile(path, c.package());
     // A run that goes on is ended the way a user ends it, once its opening load is done (a
-    // close during the load would cut it short).
+    // close during the load would cut it short). The timers go with the test: a run that ends
+    // without a window leaves one behind.
+    QObject scope;
     int looks = 0;
     std::function<void()> closeWhenLoaded = [&] {
         TForm2 *form = MainWindow();
         if (!form)
             return;
         if (!QDir(folder() + "download").exists() && ++looks < 250)
-            QTimer::singleShot(20, qApp, closeWhenLoaded);
+            QTimer::singleShot(20, &scope, closeWhenLoaded);
         else
             form->close();
     };
-    QTimer::singleShot(100, qApp, closeWhenLoaded);
+    QTimer::singleShot(100, &scope, closeWhenLoaded);
     EXPECT_EQ(RunMainWindow<TForm2>(), c.status);
     // The opening load creates the download folder: it ran unless creation failed.
     EXPECT_EQ(QDir(folder() + "download").exists(), c.status == 0);

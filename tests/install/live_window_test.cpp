@@ -252,10 +252,20 @@ const QString UnpackingText =
     QStringLiteral("安装程序获取成功，正在解压，耗时根据您电脑性能，请等待一会哦....");
 
 // Many small files: seconds of creating files on a loaded machine, little to download.
+// Enough entries for the unpacking to last a good part of a second; creating a file costs Wine
+// several times what it costs Linux.
+#ifdef Q_OS_WIN
+constexpr int Entries = 5000;
+#else
+constexpr int Entries = 20000;
+#endif
+// The entry unpacked last, under the download folder.
+const QString LastEntry = QStringLiteral("setup/d%1/f%2").arg((Entries - 1) % 50).arg(Entries - 1);
+
 QByteArray ManyEntriesZip()
 {
     QList<ZipItem> items{{SetupName, MarkerScript(), 0755}};
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < Entries; ++i)
         items.append({"d" + QByteArray::number(i % 50) + "/f" + QByteArray::number(i), QByteArray(64, 'z')});
     return StoredZip(items);
 }
@@ -301,7 +311,7 @@ TEST_F(UnpackingWindowTest, TheWindowStaysAliveAndShowsProgressWhileUnpacking)
     ASSERT_TRUE(UnpackingStarted());
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
     EXPECT_TRUE(AwaitFile(Download() + QStringLiteral("setup/ran.txt")));
-    EXPECT_TRUE(QFileInfo::exists(Download() + QStringLiteral("setup/d49/f19999")));
+    EXPECT_TRUE(QFileInfo::exists(Download() + LastEntry));
     // The one-second pause before the setup program starts counts here too.
     EXPECT_LT(longestGap_, LongestEventGapMs) << "over " << unpackingMs << " ms";
     EXPECT_GT(ticks_, 10);
@@ -333,7 +343,7 @@ TEST_F(UnpackingWindowTest, ClosingDuringUnpackingEndsTheRunAndKeepsWhatWasUnpac
     EXPECT_FALSE(log.contains(QStringLiteral("starting the setup program"))) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Download() + QStringLiteral("setup.zip")));
     EXPECT_TRUE(QFileInfo::exists(Download() + "setup/" + QString::fromLatin1(SetupName)));
-    EXPECT_FALSE(QFileInfo::exists(Download() + QStringLiteral("setup/d49/f19999")));
+    EXPECT_FALSE(QFileInfo::exists(Download() + LastEntry));
     // Nothing was started: the setup program would have left its mark by now.
     QThread::msleep(300);
     EXPECT_FALSE(QFileInfo::exists(Download() + QStringLiteral("setup/ran.txt")));

@@ -13,10 +13,15 @@ export WINEPREFIX="$build/wine-prefix"
 wineserver -p 60
 
 once() {
-  local started=$EPOCHREALTIME pid window took
+  local started=$EPOCHREALTIME pid window took tries
   (cd "$(dirname "$program")" && exec "$build/wine-run" "$(basename "$program")") >/dev/null 2>&1 &
   pid=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
+  # Looked for every 20 ms: xdotool's own --sync looks only every half second.
+  for ((tries = 0; tries < 3000; tries++)); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.02
+  done
   took=$(echo "$started $EPOCHREALTIME" | awk '{ printf "%.3f", $2 - $1 }')
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

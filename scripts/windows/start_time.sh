@@ -10,7 +10,7 @@ build=$(cd "$1" && pwd)
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 runs=${3:-5}
 export WINEPREFIX="$build/wine-prefix"
-wineserver -p 60
+wineserver -p 60 || true # one that is running already serves as well
 
 once() {
   local started=$EPOCHREALTIME pid window took tries

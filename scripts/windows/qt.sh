@@ -8,7 +8,9 @@ qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev-tools; }
 # the unpacking run in the program's own code, built for speed). What is switched off is either
 # never reached by the program or reached only through Qt's own plumbing (style sheets, Markdown,
 # ODF, tray icons, unused widgets and dialogs, DTLS, OCSP, SOCKS), which a static link would
-# otherwise keep. FreeType stays: the tests' offscreen platform needs it.
+# otherwise keep. FreeType stays for the tests' offscreen platform, but out of the program (see
+# drop_freetype_font_database). A section per function would not help: MinGW's linker keeps every
+# function's unwind entry, and with them every function.
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=OFF
@@ -98,6 +100,12 @@ qt_options=(
   -DFEATURE_topleveldomain=OFF
   -DFEATURE_networklistmanager=OFF
   -DFEATURE_brotli=OFF
+  # The MIME database (a third of a megabyte) serves only file dialogs and drag and drop; dates
+  # are only ever shown in the Gregorian calendar.
+  -DFEATURE_mimetype_database=OFF
+  -DFEATURE_hijricalendar=OFF
+  -DFEATURE_islamiccivilcalendar=OFF
+  -DFEATURE_jalalicalendar=OFF
 )
 
 # Debian's tarball drops the tablet header Qt's Windows plugins include; Wine's LGPL wintab.h
@@ -149,6 +157,15 @@ guard_directwrite_database() {
   sed -i 's|^#if QT_CONFIG(directwrite3)$|#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)|' "$source"
 }
 
+# The Windows platform plugin offers a FreeType font database on request (-platform
+# windows:fontengine=freetype), which alone links FreeType into every program, half a megabyte;
+# the request gets the system's font database instead. The offscreen platform keeps FreeType.
+drop_freetype_font_database() {
+  local source=$1/src/plugins/platforms/windows/qwindowsintegration.cpp
+  sed -i 's|^\( *d->m_fontDatabase = \)new QWindowsFontDatabaseFT;$|\1new QWindowsFontDatabase();|' "$source"
+  ! grep -q 'new QWindowsFontDatabaseFT' "$source"
+}
+
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
 # counts as finished only once its stamp exists, which is written after the install succeeded;
 # anything else under that name is a broken earlier attempt and is built again.
@@ -157,7 +174,7 @@ ensure_qt() {
   local version key prefix
   version=$(qt_version)
   key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo/cmake/mingw-w64.cmake"; \
-                    declare -f mend_qt_source; } | sha256sum | cut -c1-12)
+                    declare -f mend_qt_source drop_freetype_font_database; } | sha256sum | cut -c1-12)
   prefix=$cache_root/qt-$key
   if [ -f "$prefix/.installer-build-complete" ]; then
     echo "$prefix"
@@ -173,6 +190,7 @@ ensure_qt() {
     adapt_wintab_header "$src"
     guard_vista_style_includes "$src"
     guard_directwrite_database "$src"
+    drop_freetype_font_database "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

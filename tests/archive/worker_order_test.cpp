@@ -11,7 +11,6 @@
 #include <QFileInfo>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -65,8 +64,7 @@ QList<CraftedEntry> Large(const QByteArray &Prefix)
     for (int Index = 0; Index < 4; ++Index) {
         const QByteArray Name = Prefix + QByteArray::number(Index);
         const QByteArray Half = Noise(60000 + 50000 * Index, quint32(Index));
-        Entries +=
-            CraftedEntry::Deflated(Name + "-whole.bin", Half + FillerText(Index).repeated(8 * Index + 5));
+        Entries += CraftedEntry::Deflated(Name + "-whole.bin", Half + FillerText(Index).repeated(8 * Index + 5));
         Entries += CraftedEntry::Deflated(Name + "-streamed.txt", FillerText(Index).repeated(1200));
         Entries += CraftedEntry::Stored(Name + "-stored.bin", Half.repeated(3));
         Entries += CraftedEntry::Deflated(Name + "-own.bin", Noise(120 << 10, quint32(Index + 9)));
@@ -103,9 +101,7 @@ CraftedEntry ShortStream()
 
 struct OrderCase {
     const char *What;
-    // At Middle, in this order; made when the case runs, since the large ones take a while to
-    // compress and every test process registers every case.
-    std::function<QList<CraftedEntry>()> Inserted;
+    QList<CraftedEntry> Inserted; // at Middle, in this order
     std::optional<QString> Failure;
 };
 
@@ -130,7 +126,7 @@ TEST_P(WorkerOrderTable, ReportsTheFailureOfTheRunInDirectoryOrder)
     QList<CraftedEntry> Entries;
     for (int Index = 0; Index < Fillers; ++Index) {
         if (Index == Middle)
-            Entries += Case.Inserted();
+            Entries += Case.Inserted;
         Entries += CraftedEntry::Deflated(
             "d" + QByteArray::number(Index % 7) + "/f" + QByteArray::number(Index), FillerText(Index));
     }
@@ -149,57 +145,39 @@ TEST_P(WorkerOrderTable, ReportsTheFailureOfTheRunInDirectoryOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Order, WorkerOrderTable,
-    ::testing::Values(
-        OrderCase{"corrupt deflate data", [] { return QList<CraftedEntry>{Corrupt("bad.txt")}; },
-                  "data error"},
-        OrderCase{"deflate stream shorter than the size", [] { return QList<CraftedEntry>{ShortStream()}; },
-                  "Stream read error"},
-        OrderCase{"a slow failure before a quick one",
-                  [] {
-                      return QList<CraftedEntry>{BigWithWrongCrc(), Corrupt("bad.txt")};
-                  },
-                  "CRC-32 mismatch in \"big.bin\""},
-        OrderCase{"a slow failure before a bad name",
-                  [] {
-                      return QList<CraftedEntry>{BigWithWrongCrc(), CraftedEntry::Stored("a|b.txt", "x")};
-                  },
-                  "CRC-32 mismatch in \"big.bin\""},
-        OrderCase{"a bad name before a slow failure",
-                  [] {
-                      return QList<CraftedEntry>{CraftedEntry::Stored("a|b.txt", "x"), BigWithWrongCrc()};
-                  },
-                  "Invalid characters in path"},
-        OrderCase{"large entries, all sound", [] { return Large("large"); }, std::nullopt},
-        OrderCase{"large entries, then a corrupt one among them",
-                  [] { return Large("a") + QList{LargeCorrupt()} + Large("b"); }, "data error"},
-        OrderCase{"a huge entry", [] { return QList<CraftedEntry>{Huge("late/huge.log")}; }, std::nullopt},
-        OrderCase{"a huge entry with a wrong CRC-32",
-                  [] { return QList<CraftedEntry>{HugeWithWrongCrc("huge.log")}; },
-                  "CRC-32 mismatch in \"huge.log\""},
-        OrderCase{"a corrupt entry before a huge one",
-                  [] {
-                      return QList<CraftedEntry>{Corrupt("bad.txt"), Huge("huge.log")};
-                  },
-                  "data error"},
-        OrderCase{"a bad name before a huge entry",
-                  [] {
-                      return QList<CraftedEntry>{CraftedEntry::Stored("a|b.txt", "x"), Huge("huge.log")};
-                  },
-                  "Invalid characters in path"},
-        OrderCase{"a huge entry with a bad name", [] { return QList<CraftedEntry>{Huge("a|b.log")}; },
-                  "Invalid characters in path"},
-        OrderCase{"a huge entry named as an earlier entry", [] { return QList<CraftedEntry>{Huge("d1/f1")}; },
-                  std::nullopt},
-        OrderCase{"two huge entries, the first with a wrong CRC-32",
-                  [] {
-                      return QList<CraftedEntry>{HugeWithWrongCrc("h1.log"), Huge("h2.log")};
-                  },
-                  "CRC-32 mismatch in \"h1.log\""},
-        OrderCase{"two huge entries, the second with a wrong CRC-32",
-                  [] {
-                      return QList<CraftedEntry>{Huge("h1.log"), HugeWithWrongCrc("h2.log")};
-                  },
-                  "CRC-32 mismatch in \"h2.log\""}));
+    ::testing::Values(OrderCase{"corrupt deflate data", {Corrupt("bad.txt")}, "data error"},
+                      OrderCase{"deflate stream shorter than the size", {ShortStream()}, "Stream read error"},
+                      OrderCase{"a slow failure before a quick one",
+                                {BigWithWrongCrc(), Corrupt("bad.txt")},
+                                "CRC-32 mismatch in \"big.bin\""},
+                      OrderCase{"a slow failure before a bad name",
+                                {BigWithWrongCrc(), CraftedEntry::Stored("a|b.txt", "x")},
+                                "CRC-32 mismatch in \"big.bin\""},
+                      OrderCase{"a bad name before a slow failure",
+                                {CraftedEntry::Stored("a|b.txt", "x"), BigWithWrongCrc()},
+                                "Invalid characters in path"},
+                      OrderCase{"large entries, all sound", Large("large"), std::nullopt},
+                      OrderCase{"large entries, then a corrupt one among them",
+                                Large("a") + QList{LargeCorrupt()} + Large("b"),
+                                "data error"},
+                      OrderCase{"a huge entry", {Huge("late/huge.log")}, std::nullopt},
+                      OrderCase{"a huge entry with a wrong CRC-32",
+                                {HugeWithWrongCrc("huge.log")},
+                                "CRC-32 mismatch in \"huge.log\""},
+                      OrderCase{"a corrupt entry before a huge one",
+                                {Corrupt("bad.txt"), Huge("huge.log")},
+                                "data error"},
+                      OrderCase{"a bad name before a huge entry",
+                                {CraftedEntry::Stored("a|b.txt", "x"), Huge("huge.log")},
+                                "Invalid characters in path"},
+                      OrderCase{"a huge entry with a bad name", {Huge("a|b.log")}, "Invalid characters in path"},
+                      OrderCase{"a huge entry named as an earlier entry", {Huge("d1/f1")}, std::nullopt},
+                      OrderCase{"two huge entries, the first with a wrong CRC-32",
+                                {HugeWithWrongCrc("h1.log"), Huge("h2.log")},
+                                "CRC-32 mismatch in \"h1.log\""},
+                      OrderCase{"two huge entries, the second with a wrong CRC-32",
+                                {Huge("h1.log"), HugeWithWrongCrc("h2.log")},
+                                "CRC-32 mismatch in \"h2.log\""}));
 
 TEST_F(ExtractionTest, ACancelBeforehandWritesNothing)
 {

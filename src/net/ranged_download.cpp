@@ -30,11 +30,14 @@ public:
 // How many pieces each connection fetches: the model is a request's cost (a round trip of one
 // connection's time) against what the reader of the front must do once the body is complete
 // (the pieces in flight, left / pieces each), whose sum is least at sqrt(left / (read x trip)).
-qint64 PiecesPerConnection(const ResumingDownload &download, qint64 left, int connections, qint64 roundTripMs)
+// A round trip under a millisecond (a near server) counts as one.
+qint64 PiecesPerConnection(const ResumingDownload &download, qint64 left, int connections,
+                           std::optional<qint64> roundTripMs)
 {
-    if (roundTripMs <= 0 || download.FrontReadBytesPerMs <= 0)
+    if (!roundTripMs || download.FrontReadBytesPerMs <= 0)
         return 1;
-    const double best = std::sqrt(double(left) / double(download.FrontReadBytesPerMs * roundTripMs));
+    const qint64 trip = std::max<qint64>(*roundTripMs, 1);
+    const double best = std::sqrt(double(left) / double(download.FrontReadBytesPerMs * trip));
     const qint64 most = left / (qint64(connections) * std::max<qint64>(1, download.MinimumPiece));
     return std::clamp<qint64>(std::llround(best), 1, std::max<qint64>(1, most));
 }
@@ -48,7 +51,7 @@ public:
     }
     ~RangedDownload();
 
-    bool Run(const Cancellation &cancel, qint64 roundTripMs);
+    bool Run(const Cancellation &cancel, std::optional<qint64> roundTripMs);
 
 private:
     // The thread of connection `number` (from 1): ranges until none is left.
@@ -101,7 +104,7 @@ void RangedDownload::StopAndJoin()
     }
 }
 
-bool RangedDownload::Run(const Cancellation &cancel, qint64 roundTripMs)
+bool RangedDownload::Run(const Cancellation &cancel, std::optional<qint64> roundTripMs)
 {
     const qint64 length = assembly_.Length();
     // Told first, so that a body that will not fit is refused before anything is written.
@@ -111,9 +114,7 @@ bool RangedDownload::Run(const Cancellation &cancel, qint64 roundTripMs)
     // A resumed body with little left gains nothing from more connections.
     const qint64 left = length - assembly_.Done();
     const int connections = left >= download_.SplitThreshold ? std::max(1, download_.Connections) : 1;
-    // A round trip under a millisecond (a near server) is counted as one.
-    const qint64 pieces =
-        connections * PiecesPerConnection(download_, left, connections, std::max<qint64>(roundTripMs, 1));
+    const qint64 pieces = connections * PiecesPerConnection(download_, left, connections, roundTripMs);
     const int ranges = assembly_.Split(static_cast<int>(pieces));
     LogLine(download_.Log,
             QStringLiteral("%1 bytes in %2 ranges over %3 connections").arg(left).arg(ranges).arg(connections));
@@ -335,7 +336,7 @@ void RangedDownload::Finish(std::exception_ptr failure, const QString &fallBack)
 } // namespace
 
 bool DownloadInRanges(const ResumingDownload &download, const ResumeRecord &from, ByteSink &sink,
-                      const Cancellation &cancel, qint64 roundTripMs)
+                      const Cancellation &cancel, std::optional<qint64> roundTripMs)
 {
     return RangedDownload(download, from, sink).Run(cancel, roundTripMs);
 }

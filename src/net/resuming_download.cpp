@@ -51,7 +51,7 @@ void ResumingDownload::Get(const QStringList &addresses, ByteSink &sink, const C
         LogLine(Log, QStringLiteral("going on from the record: %1 of %2 bytes on disk")
                          .arg(record->DoneBytes())
                          .arg(record->length));
-        if (DownloadInRanges(*this, *record, sink, cancel, 0))
+        if (DownloadInRanges(*this, *record, sink, cancel, std::nullopt))
             return served(record->address);
         sink.SetSize(start);
         sink.Seek(start);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QByteArray Body = Pattern(400003, 'a');
@@ -54,9 +56,12 @@ protected:
     }
 
     // The second run; what the file holds then.
-    QByteArray RunAgain(const QString &address, int connections, QStringList &log, QString *error = nullptr)
+    QByteArray RunAgain(const QString &address, int connections, QStringList &log, QString *error = nullptr,
+                        const std::function<void(ResumingDownload &)> &adjust = {})
     {
         ResumingDownload download = Download(connections, log);
+        if (adjust)
+            adjust(download);
         QFile file(FilePath());
         EXPECT_TRUE(file.open(QIODevice::ReadWrite));
         ByteSink sink(file);
@@ -117,6 +122,32 @@ TEST_F(Resume, GoesOnFromTheRecordOfAClosedRun)
         }
         EXPECT_FALSE(QFile::exists(RecordPath())) << "a finished download leaves no record";
     }
+}
+
+// Pieces pay for a round trip, and a resumed body has none measured: it goes in the ranges its
+// gaps and connections give, however small the pieces might be.
+TEST_F(Resume, AResumedBodyIsNotCutIntoPieces)
+{
+    RangeServer server(Body, "\"v1\"");
+    server.PieceSize = 4096;
+    server.PauseMs = 5;
+    RunClosedHalfway(server, 4);
+    const std::optional<ResumeRecord> record = ReadResumeRecord(RecordPath());
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->done.isEmpty());
+    // The record's intervals lie apart: a gap between each two, and one before and after unless
+    // they reach the body's ends.
+    const qsizetype gaps = record->done.size() - 1 + (record->done.first().first > 0) +
+                           (record->done.last().second < Body.size());
+    const size_t firstRunRequests = server.Requests().size();
+    QStringList log;
+    const QByteArray file = RunAgain(server.Url(), 4, log, nullptr, [](ResumingDownload &download) {
+        download.MinimumPiece = 4096;
+        download.FrontReadBytesPerMs = 1;
+    });
+    EXPECT_TRUE(file == Body);
+    // Cut into about 4 ranges, each gap at least one: never more than a gap and a range each.
+    EXPECT_LE(server.Requests().size() - firstRunRequests, size_t(gaps + 4)) << log.join(u'\n').toStdString();
 }
 
 TEST_F(Resume, StartsOverWhenTheRecordCannotVouchForTheFile)

@@ -17,6 +17,8 @@ constexpr int MaxSections = 96; // the Windows loader's limit
 constexpr quint16 Pe32Magic = 0x10B;
 constexpr quint16 Pe32PlusMagic = 0x20B;
 constexpr int CertificateDirectory = 4;
+constexpr qint64 MinFileAlignment = 512;
+constexpr qint64 MaxFileAlignment = 64 * 1024;
 
 // Reads count bytes at offset, or nothing when the device holds fewer.
 std::optional<QByteArray> ReadAt(QIODevice &file, qint64 offset, qint64 count)
@@ -99,6 +101,16 @@ std::optional<PeLayout> ReadPeLayout(QIODevice &file)
     }
     if (layout.imageEnd > size)
         return std::nullopt;
+    // LLD pads the string table with zeros up to the file alignment: they belong to the program,
+    // and packtool writes a package after them. (A package that ended within them would not be
+    // all zeros: its trailer holds its nonzero length.)
+    const qint64 alignment = U32(*optional, 36);
+    if (alignment >= MinFileAlignment && alignment <= MaxFileAlignment && (alignment & (alignment - 1)) == 0) {
+        const qint64 aligned = (layout.imageEnd + alignment - 1) / alignment * alignment;
+        const std::optional<QByteArray> padding = ReadAt(file, layout.imageEnd, aligned - layout.imageEnd);
+        if (padding && padding->count('\0') == padding->size())
+            layout.imageEnd = aligned;
+    }
 
     layout.contentEnd = size;
     if (layout.Signed()) {

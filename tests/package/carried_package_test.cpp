@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         CarriedCase{"Pe32", Carrying(ProgramFile({.pe32Plus = false}), package), PackageOutcome::Loaded},
         CarriedCase{"AfterSymbols", Carrying(ProgramFile({.symbols = true}), package),
                     PackageOutcome::Loaded},
+        CarriedCase{"AfterPaddedSymbols", Carrying(ProgramFile({.symbols = true, .padded = true}), package),
+                    PackageOutcome::Loaded},
         CarriedCase{"BeforeCertificateTable", WithCertificateTable(Carrying(ProgramFile(), package)),
                     PackageOutcome::Loaded},
         CarriedCase{"Pe32BeforeCertificateTable",
@@ -78,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // section's own last bytes are not read as a package.
         CarriedCase{"Nothing", ProgramFile(), PackageOutcome::Missing},
         CarriedCase{"SymbolsOnly", ProgramFile({.symbols = true}), PackageOutcome::Missing},
+        CarriedCase{"PaddedSymbolsOnly", ProgramFile({.symbols = true, .padded = true}), PackageOutcome::Missing},
         CarriedCase{"SignedOnly", WithCertificateTable(ProgramFile()), PackageOutcome::Missing},
         CarriedCase{"SectionEndsWithATrailer", ProgramFile().left(0x400 - package.size()) + package,
                     PackageOutcome::Missing},

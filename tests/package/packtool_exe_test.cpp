@@ -32,8 +32,9 @@ std::optional<PeLayout> LayoutOf(const QString &path)
 
 class PacktoolExeTest : public PacktoolTest {
 protected:
-    // Unstripped, as a MinGW build leaves the program: its symbols are not a package.
-    const QByteArray program = ProgramFile({.symbols = true});
+    // Unstripped, as LLD leaves a MinGW build's program: its symbols and the zeros after them
+    // are not a package, and a copy keeps them.
+    const QByteArray program = ProgramFile({.symbols = true, .padded = true});
     QString installer() const { return file("Installer.exe"); }
     void SetUp() override { WriteFile(installer(), program); }
 };

@@ -95,6 +95,8 @@ QByteArray ProgramFile(const ProgramShape &shape)
         QByteArray table(4, '\0');
         qToLittleEndian<quint32>(quint32(4 + strings.size()), table.data());
         bytes += symbols + table + strings;
+        if (shape.padded)
+            bytes += QByteArray((SectionSize - bytes.size() % SectionSize) % SectionSize, '\0');
     }
     return bytes;
 }

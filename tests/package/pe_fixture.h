@@ -9,6 +9,7 @@ struct ProgramShape {
     bool pe32Plus = true; // PE32+ (64-bit) or PE32 optional header
     bool symbols =
         false; // a COFF symbol table and string table after the section, as unstripped MinGW output has
+    bool padded = false; // with symbols: zeros after the string table up to the file alignment, as LLD leaves it
 };
 
 QByteArray ProgramFile(const ProgramShape &shape = {});

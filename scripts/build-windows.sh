@@ -63,5 +63,5 @@ cmake -S . -B "$build" -G Ninja \
   -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$build/wine-test" "${compiler_cache[@]}" "${extra_options[@]}" >/dev/null
 nice -n 10 cmake --build "$build" -j "$(nproc)"
-make_dist "$build" "$qt" "$repo"
+make_dist "$build" "$qt" "$repo" "$libdeflate" "$libsodium"
 echo "== Windows build done in $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -14,8 +14,10 @@ foreign_dlls() {
 }
 
 # BUILD/dist-windows/Installer.exe, stripped, and the licence texts of what is linked into it.
+# The folders after the first three hold the other libraries it was linked with.
 make_dist() {
   local build=$1 qt=$2 repo=$3
+  local libraries=("${@:4}")
   local dist=$build/dist-windows
   rm -rf "$dist"
   mkdir -p "$dist"
@@ -28,5 +30,6 @@ make_dist() {
   fi
   cp -r "$repo/LICENSES" "$dist/"
   echo "== $dist/Installer.exe: $(stat -c %s "$dist/Installer.exe") bytes, made of:"
-  python3 "$repo/scripts/windows/size_map.py" "$build/src/app/Installer.map" 15 | sed 's/^/   /'
+  python3 "$repo/scripts/windows/size_map.py" "$build/src/app/Installer.map" 15 \
+    "$build/src" "$qt" "${libraries[@]}" "$(mingw_runtime_folder)" /usr/x86_64-w64-mingw32/lib | sed 's/^/   /'
 }

@@ -3,6 +3,8 @@
 
 windows_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  # LLD links the Windows programs (see install_mingw_lld)
+  lld
   cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev python3 zip
   # The host's versions of these name the sources cross-built for Windows.
   libgtest-dev libdeflate-dev libsodium-dev qt6-image-formats-plugins
@@ -18,7 +20,17 @@ install_windows_packages() {
   for p in "${windows_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return
-  apt-get -o DPkg::Lock::Timeout=600 update -q
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get -o DPkg::Lock::Timeout=600 update -q
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
+  fi
+  install_mingw_lld
+}
+
+# The Windows programs are linked with LLD (see CMakeLists.txt). Debian's MinGW GCC, built with
+# a fixed linker path, takes -fuse-ld=lld only from a file named after that path with ".lld" added.
+install_mingw_lld() {
+  local name
+  name=$(x86_64-w64-mingw32-g++-posix -print-prog-name=ld).lld
+  [ "$(readlink "$name")" = /usr/bin/ld.lld ] || ln -sfn /usr/bin/ld.lld "$name"
 }

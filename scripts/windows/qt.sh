@@ -9,8 +9,9 @@ qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev-tools; }
 # never reached by the program or reached only through Qt's own plumbing (style sheets, Markdown,
 # ODF, tray icons, unused widgets and dialogs, DTLS, OCSP, SOCKS), which a static link would
 # otherwise keep. FreeType stays for the tests' offscreen platform, but out of the program (see
-# drop_freetype_font_database). A section per function would not help: MinGW's linker keeps every
-# function's unwind entry, and with them every function.
+# drop_freetype_font_database). Qt's static build gives each function a section of its own, but
+# GCC's are not COMDAT sections, the only ones a Windows linker drops, so a Qt function the
+# program never calls stays unless its feature is switched off here.
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=OFF

@@ -11,6 +11,15 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# Qt and the libraries for Windows take half an hour to cross-build where the cache has none;
+# they are built beside the Linux stages, at the lowest priority (with a warm cache this ends
+# at once). Its own session, so that an early end of this script stops it too; an
+# interrupted Qt build resumes where it stopped.
+windows_libraries_log=$(mktemp)
+setsid nice -n 19 scripts/build-windows.sh --libraries-only >"$windows_libraries_log" 2>&1 &
+windows_libraries=$!
+trap 'kill -- -"$windows_libraries" 2>/dev/null || true; rm -f "$windows_libraries_log"' EXIT
+
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${compiler_cache[@]}" "$@" >/dev/null
@@ -30,5 +39,7 @@ echo "== fuzz smoke run =="
 scripts/fuzz.sh 10
 
 echo "== Windows build and its tests under Wine =="
+wait "$windows_libraries" || { cat "$windows_libraries_log"; exit 1; }
+cat "$windows_libraries_log"
 scripts/build-windows.sh
 scripts/test-windows.sh

@@ -4,10 +4,7 @@
 # version and options stay the same), then the program, its tools and tests are cross-built
 # with MinGW-w64, each one file with Qt and the runtimes linked in.
 #
-#   scripts/build-windows.sh [--libraries-only]
-#
-# --libraries-only stops once Qt and the libraries are in the cache (the test command builds them
-# beside its Linux stages).
+#   scripts/build-windows.sh
 #
 # Results: build-windows/ (the Windows build), build-windows/dist-windows/Installer.exe (what
 # users get) with the licence texts beside it, build-windows/wine-run (starts a program of the
@@ -36,7 +33,6 @@ googletest=$(ensure_cross_build googletest libgtest-dev build_googletest "$repo"
 libdeflate=$(ensure_cross_build libdeflate libdeflate-dev build_libdeflate "$repo" "$cache")
 libsodium=$(ensure_cross_build libsodium libsodium-dev build_libsodium "$repo" "$cache")
 ensure_cross_build qt6-imageformats qt6-image-formats-plugins build_qt_tiff "$repo" "$cache" "$qt" >/dev/null
-[ "${1:-}" = --libraries-only ] && exit 0
 
 echo "== Windows build in $build =="
 mkdir -p "$build"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: once in an optimised build, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then runs every fuzz target for 10 s, so a
-# target that no longer builds or crashes at once is noticed; then cross-builds for Windows and
-# runs that build's tests under Wine. Installs what it needs first.
+# target that no longer builds or crashes at once is noticed; then runs the tests of the Windows
+# build, cross-built beside those stages, under Wine. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,14 +11,14 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
-# Qt and the libraries for Windows take half an hour to cross-build where the cache has none;
-# they are built beside the Linux stages, at the lowest priority (with a warm cache this ends
-# at once). Its own session, so that an early end of this script stops it too; an
-# interrupted Qt build resumes where it stopped.
-windows_libraries_log=$(mktemp)
-setsid nice -n 19 scripts/build-windows.sh --libraries-only >"$windows_libraries_log" 2>&1 &
-windows_libraries=$!
-trap 'kill -- -"$windows_libraries" 2>/dev/null || true; rm -f "$windows_libraries_log"' EXIT
+# The Windows build (Qt and the libraries for it take half an hour to cross-build where the cache
+# has none) runs beside the Linux stages, at the lowest priority, on what their tests leave of the
+# cores. Its own session, so that an early end of this script stops it too; an interrupted Qt
+# build resumes where it stopped.
+windows_build_log=$(mktemp)
+setsid nice -n 19 scripts/build-windows.sh >"$windows_build_log" 2>&1 &
+windows_build=$!
+trap 'kill -- -"$windows_build" 2>/dev/null || true; rm -f "$windows_build_log"' EXIT
 
 run_suite() {
   local dir=$1; shift
@@ -38,8 +38,9 @@ run_suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_SANITIZE=
 echo "== fuzz smoke run =="
 scripts/fuzz.sh 10
 
-echo "== Windows build and its tests under Wine =="
-wait "$windows_libraries" || { cat "$windows_libraries_log"; exit 1; }
-cat "$windows_libraries_log"
-scripts/build-windows.sh
+echo "== Windows build (beside the stages above) and its tests under Wine =="
+build_status=0
+wait "$windows_build" || build_status=$?
+cat "$windows_build_log"
+[ "$build_status" -eq 0 ]
 scripts/test-windows.sh

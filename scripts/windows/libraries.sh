@@ -80,12 +80,14 @@ build_libsodium() {
 
 # Qt's TIFF plugin (a banner may be a TIFF picture) lives in the imageformats module; built
 # against the (static) Qt prefix given, with the TIFF library it brings along, and nothing else
-# of it. It is installed into that Qt prefix, as a module's install would put it, where Qt's
-# CMake package finds the plugin to link in; PREFIX only marks the build done.
+# of it, compiled as Qt is (qt.sh). It is installed into that Qt prefix, as a module's install
+# would put it, where Qt's CMake package finds the plugin to link in; PREFIX only marks the
+# build done.
 build_qt_tiff() {
-  local src=$1 prefix=$2 qt=$4 work
+  local src=$1 prefix=$2 repo=$3 qt=$4 work
   work=$(mktemp -d)
   cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-clang.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt" \
     -DFEATURE_tiff=ON -DFEATURE_system_tiff=OFF -DFEATURE_webp=OFF -DFEATURE_jasper=OFF \

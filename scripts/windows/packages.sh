@@ -3,8 +3,8 @@
 
 windows_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  # LLD links the Windows programs (see install_mingw_lld)
-  lld
+  # LLD links the Windows programs (see install_mingw_lld); clang compiles Qt (see qt.sh)
+  lld clang
   cmake ninja-build make autoconf automake libtool pkg-config dpkg-dev python3 zip
   # The host's versions of these name the sources cross-built for Windows.
   libgtest-dev libdeflate-dev libsodium-dev qt6-image-formats-plugins

@@ -5,13 +5,14 @@
 qt_version() { dpkg-query -W -f='${Version}' qt6-base-dev-tools; }
 
 # One static Qt: the program ships as a single file. Qt is optimised for size (the download and
-# the unpacking run in the program's own code, built for speed). What is switched off is either
-# never reached by the program or reached only through Qt's own plumbing (style sheets, Markdown,
-# ODF, tray icons, unused widgets and dialogs, DTLS, OCSP, SOCKS), which a static link would
-# otherwise keep. FreeType stays for the tests' offscreen platform, but out of the program (see
-# drop_freetype_font_database). Qt's static build gives each function a section of its own, but
-# GCC's are not COMDAT sections, the only ones a Windows linker drops, so a Qt function the
-# program never calls stays unless its feature is switched off here.
+# the unpacking run in the program's own code, built for speed) and compiled with clang
+# (cmake/mingw-w64-clang.cmake): clang puts each of Qt's functions in a COMDAT section, which
+# LLD leaves out when nothing reaches it, where GCC's sections are plain ones that no Windows
+# linker drops (and GCC 12's link-time optimisation, which would drop them, fails on Qt for
+# MinGW). What is switched off is either never reached by the program or reached only through
+# Qt's own plumbing (style sheets, Markdown, ODF, tray icons, unused widgets and dialogs, DTLS,
+# OCSP, SOCKS). FreeType stays for the tests' offscreen platform, but out of the program (see
+# drop_freetype_font_database).
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=OFF
@@ -174,7 +175,7 @@ ensure_qt() {
   local repo=$1 cache_root=$2
   local version key prefix
   version=$(qt_version)
-  key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo/cmake/mingw-w64.cmake"; \
+  key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo"/cmake/mingw-w64{,-clang}.cmake; \
                     declare -f mend_qt_source drop_freetype_font_database; } | sha256sum | cut -c1-12)
   prefix=$cache_root/qt-$key
   if [ -f "$prefix/.installer-build-complete" ]; then
@@ -198,7 +199,7 @@ ensure_qt() {
     local started=$SECONDS
     echo "== building Qt $version for Windows into $prefix (about 25 minutes on 2 cores) ==" >&2
     cmake -S "$src" -B "$work" -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-clang.cmake" \
       -DCMAKE_INSTALL_PREFIX="$prefix" "${qt_options[@]}" >"$cache_root/configure-$key.log" 2>&1 \
       || { tail -n 40 "$cache_root/configure-$key.log" >&2; return 1; }
     nice -n 10 cmake --build "$work" -j "$(nproc)" >"$cache_root/build-$key.log" 2>&1 \

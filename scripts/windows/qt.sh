@@ -168,6 +168,15 @@ drop_freetype_font_database() {
   ! grep -q 'new QWindowsFontDatabaseFT' "$source"
 }
 
+# Regular expressions reach the program only through Qt's own code (directory name filters,
+# variants), never on a hot path: PCRE2's JIT compiler, about 150 KB of the program, is left out,
+# as Qt's build does on platforms that have none.
+interpret_regular_expressions() {
+  local file=$1/src/3rdparty/pcre2/CMakeLists.txt
+  sed -i 's/^\(qt_internal_extend_target(BundledPcre2 CONDITION QNX OR UIKIT\)$/\1 OR WIN32/' "$file"
+  grep -q '^qt_internal_extend_target(BundledPcre2 CONDITION QNX OR UIKIT OR WIN32$' "$file"
+}
+
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
 # counts as finished only once its stamp exists, which is written after the install succeeded;
 # anything else under that name is a broken earlier attempt and is built again.
@@ -176,7 +185,7 @@ ensure_qt() {
   local version key prefix
   version=$(qt_version)
   key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo"/cmake/mingw-w64{,-clang}.cmake; \
-                    declare -f mend_qt_source drop_freetype_font_database; } | sha256sum | cut -c1-12)
+                    declare -f mend_qt_source drop_freetype_font_database interpret_regular_expressions; } | sha256sum | cut -c1-12)
   prefix=$cache_root/qt-$key
   if [ -f "$prefix/.installer-build-complete" ]; then
     echo "$prefix"
@@ -193,6 +202,7 @@ ensure_qt() {
     guard_vista_style_includes "$src"
     guard_directwrite_database "$src"
     drop_freetype_font_database "$src"
+    interpret_regular_expressions "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

@@ -184,8 +184,9 @@ ensure_qt() {
   local repo=$1 cache_root=$2
   local version key prefix
   version=$(qt_version)
-  key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo"/cmake/mingw-w64{,-clang}.cmake; \
-                    declare -f mend_qt_source drop_freetype_font_database interpret_regular_expressions; } | sha256sum | cut -c1-12)
+  key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo"/cmake/mingw-w64{,-clang}.cmake
+                    declare -f mend_qt_source drop_freetype_font_database \
+                      interpret_regular_expressions; } | sha256sum | cut -c1-12)
   prefix=$cache_root/qt-$key
   if [ -f "$prefix/.installer-build-complete" ]; then
     echo "$prefix"
@@ -207,7 +208,7 @@ ensure_qt() {
     local work=$cache_root/build-$key
     rm -rf "$prefix"
     local started=$SECONDS
-    echo "== building Qt $version for Windows into $prefix (about 25 minutes on 2 cores) ==" >&2
+    echo "== building Qt $version for Windows into $prefix (about 7 minutes on 2 cores, longer beside other work) ==" >&2
     cmake -S "$src" -B "$work" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-clang.cmake" \
       -DCMAKE_INSTALL_PREFIX="$prefix" "${qt_options[@]}" >"$cache_root/configure-$key.log" 2>&1 \

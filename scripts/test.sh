@@ -11,10 +11,10 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 
-# The Windows build (Qt and the libraries for it take half an hour to cross-build where the cache
-# has none) runs beside the Linux stages, at the lowest priority, on what their tests leave of the
-# cores. Its own session, so that an early end of this script stops it too; an interrupted Qt
-# build resumes where it stopped.
+# The Windows build (Qt and the libraries for it take about a quarter of an hour to cross-build
+# where the cache has none) runs beside the Linux stages, at the lowest priority, on what their
+# tests leave of the cores. Its own session, so that an early end of this script stops it too;
+# an interrupted Qt build resumes where it stopped.
 windows_build_log=$(mktemp)
 setsid nice -n 19 scripts/build-windows.sh >"$windows_build_log" 2>&1 &
 windows_build=$!

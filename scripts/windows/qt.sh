@@ -208,7 +208,8 @@ ensure_qt() {
     local work=$cache_root/build-$key
     rm -rf "$prefix"
     local started=$SECONDS
-    echo "== building Qt $version for Windows into $prefix (about 7 minutes on 2 cores, longer beside other work) ==" >&2
+    echo "== building Qt $version for Windows into $prefix" \
+         "(about 7 minutes on 2 cores, longer beside other work) ==" >&2
     cmake -S "$src" -B "$work" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-clang.cmake" \
       -DCMAKE_INSTALL_PREFIX="$prefix" "${qt_options[@]}" >"$cache_root/configure-$key.log" 2>&1 \

@@ -1,6 +1,7 @@
 #include "banner_picture.h"
 
 #include "failure.h"
+#include "jpeg_fixture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -60,8 +61,10 @@ TEST(BannerPicture, EmptyDataMakesTheBannerTransparentAtItsSize)
 TEST(BannerPicture, RecognisedPicturesReplaceTheBannerSizeIncluded)
 {
     const QImage current = Filled(965, 477, Qt::red);
-    for (const char *format : {"png", "bmp", "tiff", "jpeg"}) {
-        const QImage picture = LoadBannerPicture(Encoded(Filled(40, 20, Qt::blue), format), current);
+    const QImage blue = Filled(40, 20, Qt::blue);
+    for (const auto &[format, data] : {std::pair{"png", Encoded(blue, "png")}, {"bmp", Encoded(blue, "bmp")},
+                                       {"tiff", Encoded(blue, "tiff")}, {"jpeg", BlueJpeg()}}) {
+        const QImage picture = LoadBannerPicture(data, current);
         EXPECT_EQ(picture.size(), QSize(40, 20)) << format;
         EXPECT_GE(qBlue(picture.pixel(10, 10)), 250) << format; // JPEG is lossy
     }
@@ -102,11 +105,8 @@ TEST(BannerPicture, OnlyTheFirstGifFrameIsTaken)
 // Decides by the leading bytes, not by what the data really holds.
 TEST(BannerPicture, RejectsWhatTheLeadingBytesDoNotName)
 {
-    QByteArray jpeg = Encoded(Filled(8, 8, Qt::green), "jpeg");
-    ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF\xE0"));
-    // Drop the JFIF segment: still a decodable JPEG, now starting FF D8 FF DB.
-    const int app0Length = (uchar(jpeg[4]) << 8) | uchar(jpeg[5]);
-    jpeg.remove(2, 2 + app0Length);
+    ASSERT_TRUE(BlueJpeg().startsWith("\xFF\xD8\xFF\xE0"));
+    const QByteArray jpeg = BlueJpegWithoutJfif();
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF\xDB"));
     ASSERT_FALSE(QImage::fromData(jpeg, "jpeg").isNull());
     EXPECT_THROW(LoadBannerPicture(jpeg, QImage()), Failure);

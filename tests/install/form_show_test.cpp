@@ -1,5 +1,6 @@
 // The window's opening load against a scripted server.
 #include "default_banner.h"
+#include "jpeg_fixture.h"
 #include "shell.h"
 #include "url_recorder.h"
 #include "window_fixture.h"
@@ -60,18 +61,6 @@ TEST_P(BannerTest, FollowsThePictureRules)
     EXPECT_TRUE(notices.isEmpty());
 }
 
-QByteArray JpegWithoutJfif()
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpeg");
-    jpeg.remove(2, 2 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]))); // FF D8 FF DB ...
-    return jpeg;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BannerTest,
     testing::Values(BannerCase{"png", ScriptServer::Ok(Png(1200, 300), "image/png"), Banner::Replaced},
@@ -80,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ScriptServer::Status("HTTP/1.1 302 Found", "Location: /elsewhere.png\r\n"),
                                Banner::Default},
                     BannerCase{"missing", ScriptServer::Status("HTTP/1.1 404 Not Found"), Banner::Default},
-                    BannerCase{"jpegDb", ScriptServer::Ok(JpegWithoutJfif(), "image/jpeg"), Banner::Default},
+                    BannerCase{"jpegDb", ScriptServer::Ok(BlueJpegWithoutJfif(), "image/jpeg"), Banner::Default},
                     BannerCase{"short", ScriptServer::Ok("GIF"), Banner::Default},
                     BannerCase{"html", ScriptServer::Ok("<html>Sorry</html>", "text/html"), Banner::Default},
                     BannerCase{"cutPng", ScriptServer::Ok(Png(1200, 300).left(100)), Banner::Default}),

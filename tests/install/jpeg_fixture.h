@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+
+// Stored, not encoded: the Windows build's Qt reads JPEG but has no encoder.
+
+// A 40 x 20 blue JPEG as ImageMagick writes it, its JFIF segment first (FF D8 FF E0).
+inline QByteArray BlueJpeg()
+{
+    return QByteArray::fromHex(
+        "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c1912"
+        "130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ffdb0043010909"
+        "090c0b0c180d0d1832211c21323232323232323232323232323232323232323232323232323232323232323232323232"
+        "3232323232323232323232323232ffc00011080014002803012200021101031101ffc400150001010000000000000000"
+        "0000000000000007ffc40014100100000000000000000000000000000000ffc400160101010100000000000000000000"
+        "000000000507ffc40014110100000000000000000000000000000000ffda000c03010002110311003f008e00dc530000"
+        "000000000001ffd9");
+}
+
+// The same picture without its JFIF segment: still a JPEG, now starting FF D8 FF DB.
+inline QByteArray BlueJpegWithoutJfif()
+{
+    QByteArray jpeg = BlueJpeg();
+    return jpeg.remove(2, 2 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5])));
+}

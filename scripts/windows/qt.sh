@@ -102,6 +102,20 @@ qt_options=(
   -DFEATURE_topleveldomain=OFF
   -DFEATURE_networklistmanager=OFF
   -DFEATURE_brotli=OFF
+  # The program speaks HTTP itself: QNetworkAccessManager's HTTP stack, and the HTTP proxy engine
+  # for sockets that links it in, would be dead weight.
+  -DFEATURE_http=OFF
+  # Widgets the program does not have, which others reach for all the same: combo boxes and the
+  # styles for table and tree views, message boxes for a text edit (their details), the styles for
+  # tool bars and menu bars; and the Fusion style, which a Windows program only ever gets when it
+  # asks for it by name.
+  -DFEATURE_tableview=OFF
+  -DFEATURE_treeview=OFF
+  -DFEATURE_textedit=OFF
+  -DFEATURE_mainwindow=OFF
+  -DFEATURE_menubar=OFF
+  -DFEATURE_statusbar=OFF
+  -DFEATURE_style_fusion=OFF
   # The MIME database (a third of a megabyte) serves only file dialogs and drag and drop; dates
   # are only ever shown in the Gregorian calendar.
   -DFEATURE_mimetype_database=OFF
@@ -141,12 +155,34 @@ adapt_wintab_header() {
 
 # Qt 6.4's Windows Vista style includes the input dialog's header whether or not that dialog is
 # built, which fails with it switched off; the include is guarded as the style's other ones are.
-# (This and the next change only mend what would fail to build or link with the options above,
-# so the cache key need not cover them.)
+# (This and the next three changes only mend what would fail to build or link with the options
+# above, so the cache key need not cover them.)
 guard_vista_style_includes() {
   local header=$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
   grep -q '^#if QT_CONFIG(inputdialog)' "$header" && return
   sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$header"
+}
+
+# The same style uses table and tree views and tool bars, and includes the text edit's header,
+# without asking whether they are built; those uses are guarded by their features too.
+guard_vista_style_widgets() {
+  local dir=$1/src/plugins/styles/windowsvista
+  grep -q '^#if QT_CONFIG(textedit)$' "$dir/qwindowsvistastyle_p_p.h" && return
+  perl -0pi -e 's/\n(#include <qtextedit.h>\n)/\n#if QT_CONFIG(textedit)\n$1#endif\n/' "$dir/qwindowsvistastyle_p_p.h"
+  perl -0pi -e '
+    s/\n( *newStyle = !qobject_cast<const QTableView\*>\(view\);\n)/\n#if QT_CONFIG(tableview)\n$1#endif\n/;
+    s/\n( *if \(qobject_cast<const QTableView\*>\(widget\)\)\n *newStyle = false;\n)/\n#if QT_CONFIG(tableview)\n$1#endif\n/;
+    s/\n( *case CE_ToolBar:\n.*?\n *break;\n)/\n#if QT_CONFIG(toolbar)\n$1#endif\n/s;
+    s/\n( *else if \(QTreeView \*tree = qobject_cast<QTreeView \*> \(widget\)\) \{\n.*?\n *\}\n)/\n#if QT_CONFIG(treeview)\n$1#endif\n/gs;
+  ' "$dir/qwindowsvistastyle.cpp"
+}
+
+# Qt 6.4's compatibility file for removed Widgets functions includes the tool bar's and the menu
+# bar's headers whether or not those are built; their parts are guarded by their features.
+guard_removed_widget_functions() {
+  local file=$1/src/widgets/compat/removed_api.cpp
+  grep -q '^#if QT_CONFIG(toolbar)$' "$file" && return
+  perl -0pi -e 's/\n(#include "qtoolbar.h"\n)/\n#if QT_CONFIG(toolbar)\n$1/; s/\n(#include "qmenubar.h"\n)/\n#endif\n#if QT_CONFIG(menubar)\n$1/; s/\n(\/\/ #include <qotherheader.h>\n)/\n#endif\n$1/' "$file"
 }
 
 # With Direct2D off, QtGui leaves its DirectWrite font code out (it asks for both), but Qt 6.4's
@@ -177,6 +213,51 @@ interpret_regular_expressions() {
   grep -q '^qt_internal_extend_target(BundledPcre2 CONDITION QNX OR UIKIT OR WIN32$' "$file"
 }
 
+# The styles' own pictures (file dialog, dock, tool bar and media icons) serve widgets the program
+# does not have; a message box takes its icons from Windows. A third of a megabyte.
+drop_style_pictures() {
+  local file=$1/src/widgets/CMakeLists.txt
+  local application=$1/src/widgets/kernel/qapplication.cpp
+  perl -0pi -e 's/\nqt_internal_add_resource\(Widgets "qstyle1?"\n.*?\n\)\n/\n/gs' "$file"
+  sed -i '/^    Q_INIT_RESOURCE(qstyle);$/d' "$application"
+  ! grep -q '^qt_internal_add_resource(Widgets "qstyle' "$file" && ! grep -q 'Q_INIT_RESOURCE(qstyle)' "$application"
+}
+
+# Nothing but a debugging dump of widgets and the reading of "inf" and "nan" bring the C++
+# streams and locales of libstdc++ into the program (a third of a megabyte): the dump formats its
+# numbers with Qt, and the "C" locale's lower case is ASCII's.
+keep_cxx_locales_out() {
+  local widget=$1/src/widgets/kernel/qwidget.cpp
+  local convert=$1/src/3rdparty/double-conversion/double-conversion/string-to-double.cc
+  perl -0pi -e 's/std::stringstream s;\n *s << .<.\n *<< q->width\(\) << .x. << q->height\(\)\n *<< std::showpos << q->x\(\) << q->y\(\)\n *<< .>.;\n( *)flags \+= s.str\(\);/flags += QString::asprintf("<%dx%d%+d%+d>", q->width(), q->height(), q->x(), q->y())\n$1             .toStdString();/' "$widget"
+  perl -0pi -e 's/static const std::ctype<char>& cType =\n *std::use_facet<std::ctype<char> >\(std::locale::classic\(\)\);\n( *)return cType.tolower\(ch\);/return ch >= \x27A\x27 && ch <= \x27Z\x27 ? char(ch - \x27A\x27 + \x27a\x27) : ch;/' "$convert"
+  ! grep -q 'std::stringstream s;' "$widget" && ! grep -q 'std::locale::classic' "$convert"
+}
+
+# The program never writes a picture: the JPEG plugin reads only, which leaves libjpeg's encoder
+# and its tables (about 220 KB) out.
+read_only_jpeg() {
+  local handler=$1/src/plugins/imageformats/jpeg/qjpeghandler.cpp
+  grep -A4 '^bool QJpegHandler::write' "$handler" | grep -q '^#if 0$' && return
+  perl -0pi -e 's/(bool QJpegHandler::write\(const QImage &image\)\n\{\n)(.*?\n)\}\n/$1    Q_UNUSED(image);\n    return false;\n#if 0\n$2#endif\n}\n/s' "$handler"
+  grep -A4 '^bool QJpegHandler::write' "$handler" | grep -q '^#if 0$'
+}
+
+# SHA-3, which nothing in the program asks for, comes fully unrolled eight times over (160 KB);
+# a loop of two rounds is what Qt's 32-bit builds use.
+roll_up_keccak() {
+  sed -i 's/^#define Unrolling 24$/#define Unrolling 2/' "$1/src/3rdparty/sha3/KeccakF-1600-opt64-settings.h"
+  grep -q '^#define Unrolling 2$' "$1/src/3rdparty/sha3/KeccakF-1600-opt64-settings.h"
+}
+
+# Widgets draw through Direct3D only for OpenGL or Quick content, which the program has none of;
+# the raster painting it does needs no Direct3D back end (100 KB).
+drop_direct3d_rendering() {
+  local file=$1/src/gui/rhi/qrhi.cpp
+  perl -0pi -e 's/(    case D3D11:\n)#ifdef Q_OS_WIN\n(        r->d = new QRhiD3D11)/$1#if 0\n$2/' "$file"
+  grep -A1 '^    case D3D11:$' "$file" | grep -q '^#if 0$'
+}
+
 # Prints the prefix of a finished Qt build, building it first when the cache has none. A prefix
 # counts as finished only once its stamp exists, which is written after the install succeeded;
 # anything else under that name is a broken earlier attempt and is built again.
@@ -186,7 +267,8 @@ ensure_qt() {
   version=$(qt_version)
   key=$version-$( { printf '%s\n' "${qt_options[@]}"; cat "$repo"/cmake/mingw-w64{,-clang}.cmake
                     declare -f mend_qt_source drop_freetype_font_database \
-                      interpret_regular_expressions; } | sha256sum | cut -c1-12)
+                      interpret_regular_expressions drop_style_pictures keep_cxx_locales_out \
+                      read_only_jpeg roll_up_keccak drop_direct3d_rendering; } | sha256sum | cut -c1-12)
   prefix=$cache_root/qt-$key
   if [ -f "$prefix/.installer-build-complete" ]; then
     echo "$prefix"
@@ -201,9 +283,16 @@ ensure_qt() {
     mend_qt_source "$src" >&2
     adapt_wintab_header "$src"
     guard_vista_style_includes "$src"
+    guard_vista_style_widgets "$src"
+    guard_removed_widget_functions "$src"
     guard_directwrite_database "$src"
     drop_freetype_font_database "$src"
     interpret_regular_expressions "$src"
+    drop_style_pictures "$src"
+    keep_cxx_locales_out "$src"
+    read_only_jpeg "$src"
+    roll_up_keccak "$src"
+    drop_direct3d_rendering "$src"
     # An interrupted build resumes in its build folder; only the stamp says a prefix is done.
     local work=$cache_root/build-$key
     rm -rf "$prefix"

@@ -243,7 +243,7 @@ read_only_jpeg() {
   grep -A4 '^bool QJpegHandler::write' "$handler" | grep -q '^#if 0$'
 }
 
-# SHA-3, which nothing in the program asks for, comes fully unrolled eight times over (160 KB);
+# SHA-3, which nothing in the program asks for, comes fully unrolled eight times over (150 KB);
 # a loop of two rounds is what Qt's 32-bit builds use.
 roll_up_keccak() {
   sed -i 's/^#define Unrolling 24$/#define Unrolling 2/' "$1/src/3rdparty/sha3/KeccakF-1600-opt64-settings.h"

@@ -171,11 +171,14 @@ TEST_F(FullDiskTest, FilledDuringTheDownload)
 
 TEST_F(FullDiskTest, FilledDuringTheUnpacking)
 {
-    if (!SmallProgramFolder(80))
+    if (!SmallProgramFolder(96))
         GTEST_SKIP() << "mounting a small file system needs root";
-    // 24 MiB and the margin fit in 80 MiB for the download, and in what is left for the
+    // 24 MiB and the margin fit in 96 MiB for the download, and in what is left for the
     // unpacking; the disk fills as the first file is unpacked. The big file comes first: a
     // failure undoes the files after it, which would give back room the log should not see.
+    // What of it was written before the disk filled stays until the run with room writes over
+    // it, and depends on how fast the filler was: beside the archive and 24 MiB with the margin,
+    // 96 MiB leaves room for all but the whole file.
     const QByteArray big = RandomBytes(24 << 20);
     const QByteArray archive = StoredZip({{"big.bin", big}, {SetupName, MarkerScript(), 0755}});
     ServeVersion("/soft/setup.zip", archive);

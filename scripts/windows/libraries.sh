@@ -5,12 +5,15 @@
 # Prints the prefix of a finished build of a source package, building it first when the cache
 # has none: BUILDER SOURCE PREFIX REPO [BASE] is called to build and install it. The key covers
 # the version, the toolchain file, the builder itself and the prefix BASE it builds on (if any),
-# so a changed recipe builds anew; only the stamp, written last, marks a prefix finished.
+# so a changed recipe builds anew; only the stamp, written last, marks a prefix finished. A BASE
+# built again (its folder deleted, say) has a new stamp, and what was installed into the old one
+# is built again with it.
 ensure_cross_build() {
   local package=$1 installed=$2 builder=$3 repo=$4 cache_root=$5 base=${6:-}
   local version key prefix
   version=$(dpkg-query -W -f='${source:Version}' "$installed")
-  key=$version-$( { cat "$repo/cmake/mingw-w64.cmake"; declare -f "$builder"; echo "$base"; } \
+  key=$version-$( { cat "$repo/cmake/mingw-w64.cmake"; declare -f "$builder"; echo "$base"
+                    if [ -n "$base" ]; then stat -c %Y "$base/.installer-build-complete"; fi; } \
                   | sha256sum | cut -c1-12)
   prefix=$cache_root/$package-$key
   if [ -f "$prefix/.installer-build-complete" ]; then

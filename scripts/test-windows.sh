@@ -45,13 +45,24 @@ if [ -f "$build/wine-restarts.log" ]; then
   cat "$build/wine-restarts.log"
 fi
 
+# Each stage below meets a Wine server of its own: the stage before it has its programs ended and
+# its server waited for, so that no first program meets a server still shutting down ("wine
+# client error: recvmsg: connection reset by peer").
+end_wine() {
+  WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$build/wine-prefix" wineserver -w 2>/dev/null || true
+}
+
 echo "== black-box install under Wine"
+end_wine
 scripts/windows/blackbox.sh "$build" || status=1
 
 echo "== two copies from one folder under Wine"
+end_wine
 scripts/windows/single_copy.sh "$build" || status=1
 
 echo "== the kill table under Wine"
+end_wine
 timeout 600 python3 tests/install/kill_table.py "$build/dist-windows/Installer.exe" \
     "$build/tools/packtool/packtool.exe" "$build/kill-table" --random 2 --wine "$build/wine-run" \
     --setup "$build/tools/sample-service/windows-setup/setup.exe" || status=1

@@ -21,7 +21,7 @@ ensure_chinese_locales
 display=$(for n in $(seq 90 199); do [ -e "/tmp/.X$n-lock" ] || { echo $n; break; }; done)
 Xvfb ":$display" -screen 0 1280x800x24 -noreset >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
+trap 'kill $xvfb 2>/dev/null || true; end_wine "$build"' EXIT
 export DISPLAY=":$display"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
@@ -45,24 +45,17 @@ if [ -f "$build/wine-restarts.log" ]; then
   cat "$build/wine-restarts.log"
 fi
 
-# Each stage below meets a Wine server of its own: the stage before it has its programs ended and
-# its server waited for, so that no first program meets a server still shutting down ("wine
-# client error: recvmsg: connection reset by peer").
-end_wine() {
-  WINEPREFIX="$build/wine-prefix" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$build/wine-prefix" wineserver -w 2>/dev/null || true
-}
-
+# Each stage below meets a Wine server of its own (end_wine before it).
 echo "== black-box install under Wine"
-end_wine
+end_wine "$build"
 scripts/windows/blackbox.sh "$build" || status=1
 
 echo "== two copies from one folder under Wine"
-end_wine
+end_wine "$build"
 scripts/windows/single_copy.sh "$build" || status=1
 
 echo "== the kill table under Wine"
-end_wine
+end_wine "$build"
 timeout 600 python3 tests/install/kill_table.py "$build/dist-windows/Installer.exe" \
     "$build/tools/packtool/packtool.exe" "$build/kill-table" --random 2 --wine "$build/wine-run" \
     --setup "$build/tools/sample-service/windows-setup/setup.exe" || status=1

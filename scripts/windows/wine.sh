@@ -63,3 +63,11 @@ ensure_wine_prefix() {
   [ -f "$build/wine-prefix/system.reg" ] && return
   "$build/wine-run" wineboot -i >/dev/null 2>&1
 }
+
+# Ends the programs of BUILD's Wine prefix and waits for its server to be gone, so that the next
+# program starts a server of its own rather than meet one still shutting down ("wine client
+# error: recvmsg: connection reset by peer").
+end_wine() {
+  WINEPREFIX="$1/wine-prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$1/wine-prefix" wineserver -w 2>/dev/null || true
+}
